@@ -1,0 +1,106 @@
+#include "diagnostics/call_stack.h"
+
+#include <optional>
+#include <vector>
+
+namespace vantor {
+
+namespace {
+
+// The trace of one thread. `frames[0]` is the base slot. Popped frames stay in the array with
+// their texts emptied, so that the next push at that depth reuses their storage.
+//
+// A push that cannot be stored (no memory, or the 32767 positions are full) is counted in
+// `unstored` instead, so that every pop still undoes exactly its own push.
+struct Trace {
+  std::vector<StackFrame> frames;
+  int depth = 0;
+  int unstored = 0;
+};
+
+thread_local std::optional<Trace> trace;
+
+void Assign(Text& field, TextView value) noexcept {
+  try {
+    field.assign(value);
+  } catch (...) {
+    field.clear();
+  }
+}
+
+}  // namespace
+
+void EnsureStack() noexcept {
+  if (trace) return;
+  try {
+    trace.emplace();
+    trace->frames.emplace_back();
+  } catch (...) {
+    trace.reset();
+  }
+}
+
+void PushFrame(TextView ModuleName, TextView MethodName, TextView ParamText,
+               TextView GlobalText) noexcept {
+  EnsureStack();
+  if (!trace) return;
+  Trace& t = *trace;
+  if (t.unstored > 0 || t.depth >= kMaxStackFrames) {
+    ++t.unstored;
+    return;
+  }
+  try {
+    if (static_cast<std::size_t>(t.depth) + 1 >= t.frames.size()) t.frames.emplace_back();
+  } catch (...) {
+    ++t.unstored;
+    return;
+  }
+  StackFrame& frame = t.frames[++t.depth];
+  Assign(frame.ModuleName, ModuleName);
+  Assign(frame.MethodName, MethodName);
+  Assign(frame.ParamText, ParamText);
+  Assign(frame.GlobalText, GlobalText);
+}
+
+void PopFrame() noexcept {
+  EnsureStack();
+  if (!trace) return;
+  Trace& t = *trace;
+  if (t.unstored > 0) {
+    --t.unstored;
+    return;
+  }
+  if (t.depth == 0) return;
+  StackFrame& frame = t.frames[t.depth--];
+  frame.ModuleName.clear();
+  frame.MethodName.clear();
+  frame.ParamText.clear();
+  frame.GlobalText.clear();
+}
+
+Text FormatStack() noexcept {
+  EnsureStack();
+  Text out;
+  if (!trace) return out;
+  try {
+    for (int position = trace->depth; position >= 1; --position) {
+      const StackFrame& frame = trace->frames[position];
+      out += u"\tModule:   ";
+      out += frame.ModuleName;
+      out += u"\r\n\tMethod:   ";
+      out += frame.MethodName;
+      out += u"(";
+      out += frame.ParamText;
+      out += u")\r\n\tGlobal:   ";
+      out += frame.GlobalText;
+      out += u"\r\n\r\n";
+    }
+  } catch (...) {
+    // What fitted is kept.
+  }
+  return out;
+}
+
+int StackDepth() noexcept { return trace ? trace->depth + trace->unstored : 0; }
+
+}  // namespace vantor

@@ -1,0 +1,22 @@
+// ReportError: writes one failure, with the thread's call-stack trace, to the system event log.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/error.h"
+#include "runtime/text.h"
+
+namespace vantor {
+
+// Never fails towards its caller.
+void ReportError(TextView ModuleName, TextView MethodName, const Error& error,
+                 std::int32_t lineLabel, TextView detailText) noexcept;
+
+struct ReportedError {
+  std::int32_t number = 0;
+  Text description;
+};
+// The error that ReportError took most recently on this thread.
+const ReportedError& LastReportedError() noexcept;
+
+}  // namespace vantor

@@ -1,0 +1,45 @@
+#include "platform/wildcard.h"
+
+namespace vantor::platform {
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Length of the UTF-8 character starting at name[i] (continuation bytes stay with their lead).
+std::size_t CharLength(std::string_view name, std::size_t i) {
+  std::size_t n = 1;
+  while (i + n < name.size() && (static_cast<unsigned char>(name[i + n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+}  // namespace
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) noexcept {
+  if (pattern == "*.*" || pattern == "*") return true;
+  // Greedy match with one backtrack point: the last "*" seen and where the name stood then.
+  std::size_t p = 0, n = 0;
+  std::size_t starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n += CharLength(name, n);
+    } else if (p < pattern.size() && Lower(pattern[p]) == Lower(name[n])) {
+      ++p;
+      ++n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      starN += CharLength(name, starN);
+      n = starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace vantor::platform

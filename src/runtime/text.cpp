@@ -1,0 +1,176 @@
+#include "runtime/text.h"
+
+#include <charconv>
+
+namespace vantor {
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+void AppendCodePoint(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+}  // namespace
+
+void AppendUtf8(std::string& out, TextView text) {
+  out.reserve(out.size() + text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+      AppendCodePoint(out, cp);
+      ++i;
+    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+      AppendCodePoint(out, kReplacement);
+    } else {
+      AppendCodePoint(out, c);
+    }
+  }
+}
+
+std::string ToUtf8(TextView text) {
+  std::string out;
+  AppendUtf8(out, text);
+  return out;
+}
+
+void AppendFromUtf8(Text& out, std::string_view bytes) {
+  out.reserve(out.size() + bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    // Length and the allowed range of the second byte, which rules out overlong forms,
+    // surrogates and values above U+10FFFF.
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    char32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      cp = b & 0x0F;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      cp = b & 0x07;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    }
+    if (length == 0) {
+      out.push_back(kReplacement);
+      ++i;
+      continue;
+    }
+    int taken = 1;
+    bool ok = true;
+    for (; taken < length; ++taken) {
+      if (i + taken >= n) {
+        ok = false;
+        break;
+      }
+      unsigned char c = p[i + taken];
+      unsigned char lo = taken == 1 ? low : 0x80, hi = taken == 1 ? high : 0xBF;
+      if (c < lo || c > hi) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!ok) {
+      // A broken sequence stands for one replacement; the byte that broke it starts afresh.
+      out.push_back(kReplacement);
+      i += taken;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += length;
+  }
+}
+
+Text FromUtf8(std::string_view bytes) {
+  Text out;
+  AppendFromUtf8(out, bytes);
+  return out;
+}
+
+Text FromAscii(std::string_view ascii) { return Text(ascii.begin(), ascii.end()); }
+
+Text Decimal(std::int64_t value) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return FromAscii(std::string_view(buffer, result.ptr - buffer));
+}
+
+Text ZeroPadded(std::int64_t value, int width) {
+  Text digits = Decimal(value < 0 ? -value : value);
+  Text out = value < 0 ? Text(u"-") : Text();
+  if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), u'0');
+  return out + digits;
+}
+
+Text BooleanText(std::int32_t value) { return value != 0 ? u"True" : u"False"; }
+
+namespace {
+
+char16_t FoldChar(char16_t c) {
+  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? c + 32 : c;
+  // Latin-1, Greek and Cyrillic capitals: the letters whose lower case sits at a fixed offset.
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+      (c >= 0x410 && c <= 0x42F))
+    return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
+      c != 0x17F) {
+    // Latin Extended-A pairs capitals and small letters side by side; the run from U+0139 to
+    // U+0148 and from U+0179 on pairs them with the capital at the odd position.
+    bool oddCapital = (c >= 0x139 && c <= 0x148) || c >= 0x179;
+    if (oddCapital ? (c & 1) : !(c & 1)) return c + 1;
+  }
+  return c;
+}
+
+}  // namespace
+
+Text FoldCase(TextView text) {
+  Text out(text);
+  for (auto& c : out) c = FoldChar(c);
+  return out;
+}
+
+}  // namespace vantor

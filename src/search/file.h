@@ -1,0 +1,52 @@
+// File: the record of one found file. A plain holder of eight values; nothing is checked,
+// converted or derived.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/convert.h"
+#include "runtime/object.h"
+#include "runtime/text.h"
+
+namespace vantor {
+
+class File : public Object {
+ public:
+  // Through the build's object factory, so that on Windows the record is itself the
+  // automation object.
+  static Ref<File> Create();
+
+  const Text& FileNameFull() const noexcept { return fileNameFull_; }
+  void SetFileNameFull(TextView value) { fileNameFull_.assign(value); }
+  std::int32_t FileAttributes() const noexcept { return fileAttributes_; }
+  void SetFileAttributes(std::int32_t value) noexcept { fileAttributes_ = value; }
+  const Text& FilePath() const noexcept { return filePath_; }
+  void SetFilePath(TextView value) { filePath_.assign(value); }
+  DateTime Accessed() const noexcept { return accessed_; }
+  void SetAccessed(DateTime value) noexcept { accessed_ = value; }
+  DateTime Modified() const noexcept { return modified_; }
+  void SetModified(DateTime value) noexcept { modified_ = value; }
+  DateTime Created() const noexcept { return created_; }
+  void SetCreated(DateTime value) noexcept { created_ = value; }
+  double FileSize() const noexcept { return fileSize_; }
+  void SetFileSize(double value) noexcept { fileSize_ = value; }
+  const Text& FileName() const noexcept { return fileName_; }
+  void SetFileName(TextView value) { fileName_.assign(value); }
+
+ protected:
+  File() = default;
+  ~File() override = default;
+  friend File* NewFileObject();
+
+ private:
+  Text fileName_;
+  double fileSize_ = 0;
+  DateTime created_ = 0;
+  DateTime modified_ = 0;
+  DateTime accessed_ = 0;
+  Text filePath_;
+  std::int32_t fileAttributes_ = 0;
+  Text fileNameFull_;
+};
+
+}  // namespace vantor

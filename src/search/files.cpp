@@ -1,0 +1,17 @@
+#include "search/files.h"
+
+#include "search/object_factory.h"
+
+namespace vantor {
+
+Ref<File> File::Create() { return Ref<File>(NewFileObject()); }
+Ref<Files> Files::Create() { return Ref<Files>(NewFilesObject()); }
+
+Ref<File> Files::Add(TextView FileNameFull, TextView sKey) {
+  Ref<File> file = File::Create();
+  file->SetFileNameFull(FileNameFull);
+  items_.Add(file, sKey);
+  return file;
+}
+
+}  // namespace vantor

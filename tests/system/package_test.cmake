@@ -1,0 +1,23 @@
+# Installs the built library into a fresh prefix, builds the client project against it and runs it.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/tree/a)
+file(WRITE ${WORK}/tree/one.txt "1")
+file(WRITE ${WORK}/tree/a/two.txt "2")
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+if(rc)
+  message(FATAL_ERROR "install failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/tests/system/package_client -B ${WORK}/client
+  -DCMAKE_PREFIX_PATH=${WORK}/prefix RESULT_VARIABLE rc OUTPUT_QUIET)
+if(rc)
+  message(FATAL_ERROR "configuring the client failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/client RESULT_VARIABLE rc OUTPUT_QUIET)
+if(rc)
+  message(FATAL_ERROR "building the client failed")
+endif()
+execute_process(COMMAND ${WORK}/client/client ${WORK}/tree OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(rc OR NOT out STREQUAL "2\n")
+  message(FATAL_ERROR "client printed '${out}' (exit ${rc})")
+endif()

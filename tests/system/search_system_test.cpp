@@ -1,0 +1,148 @@
+// The search on real folders through the POSIX find layer.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <map>
+
+#include "runtime/convert.h"
+#include "search/search.h"
+#include "temp_tree.h"
+
+namespace vantor {
+namespace {
+
+using testing::TempTree;
+
+std::map<std::string, Ref<File>> ByFullName(const Files& files) {
+  std::map<std::string, Ref<File>> out;
+  auto walk = files.NewEnum();
+  while (auto file = walk->Next()) {
+    EXPECT_TRUE(out.emplace(ToUtf8(file->FileNameFull()), file).second)
+        << "listed twice: " << ToUtf8(file->FileNameFull());
+  }
+  return out;
+}
+
+DateTime DateOfUnix(std::int64_t seconds) {
+  return (seconds + 2209161600LL) / 86400.0;  // for instants after 1899
+}
+
+TEST(SearchOnRealFolders, RecordsWhatTheFileSystemHolds) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("sub/deeper");
+  tree.File("plain.txt", "hello");
+  tree.File(".hidden.txt", "h");
+  tree.File("locked.txt", "read only");
+  chmod(tree.Path("locked.txt").c_str(), 0444);
+  tree.File("sub/inner.txt", "1234567");
+  tree.File("sub/deeper/deep.txt");
+  tree.File("sub/skip.log");
+  tree.Folder("folder.txt");  // a folder whose name matches is never added
+  tree.Link("to-file.txt", "plain.txt");
+  tree.Link("broken.txt", "nowhere");
+  tree.Link("sub/to-deeper", "deeper");
+  // A sparse file past 4 GiB needs both size halves.
+  const std::uint64_t bigSize = (std::uint64_t{5} << 30) + 3;
+  int fd = open(tree.Path("big.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bigSize)), 0);
+  close(fd);
+
+  auto search = Search::Create();
+  search->SearchFiles(FromUtf8(tree.root()), u"*.TXT", -1);
+  auto found = ByFullName(*search->Files());
+
+  const std::string r = tree.root() + "/";
+  std::vector<std::string> expected = {r + "plain.txt", r + ".hidden.txt", r + "locked.txt",
+                                       r + "sub/inner.txt", r + "sub/deeper/deep.txt",
+                                       r + "sub/to-deeper/deep.txt", r + "to-file.txt",
+                                       r + "big.txt"};
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> names;
+  for (const auto& [name, file] : found) names.push_back(name);
+  EXPECT_EQ(names, expected);
+
+  struct Expect {
+    std::string name;
+    std::int32_t attributes;
+    double size;
+  };
+  for (const Expect& e : {Expect{"plain.txt", 0x20, 5}, Expect{".hidden.txt", 0x22, 1},
+                          Expect{"locked.txt", 0x21, 9}, Expect{"to-file.txt", 0x20, 5},
+                          Expect{"big.txt", 0x20, static_cast<double>(bigSize)}}) {
+    auto file = found[r + e.name];
+    ASSERT_TRUE(file) << e.name;
+    EXPECT_EQ(file->FileAttributes(), e.attributes) << e.name;
+    EXPECT_EQ(file->FileSize(), e.size) << e.name;
+    EXPECT_EQ(file->FileName(), FromUtf8(e.name));
+    EXPECT_EQ(file->FilePath(), FromUtf8(r));
+    struct stat st;
+    ASSERT_EQ(stat(tree.Path(e.name).c_str(), &st), 0);
+    EXPECT_DOUBLE_EQ(file->Modified(), DateOfUnix(st.st_mtim.tv_sec)) << e.name;
+    EXPECT_DOUBLE_EQ(file->Accessed(), DateOfUnix(st.st_atim.tv_sec)) << e.name;
+    EXPECT_LE(file->Created(), file->Modified());
+  }
+  EXPECT_EQ(found[r + "sub/inner.txt"]->FilePath(), FromUtf8(r + "sub/"));
+}
+
+TEST(SearchOnRealFolders, EndsInALinkCycle) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("a/b");
+  tree.File("a/b/f.txt");
+  tree.Link("a/b/self1", ".");
+  tree.Link("a/b/self2", "../b");
+  tree.Link("a/b/grandparent", "../..");
+  auto search = Search::Create();
+  search->SearchFiles(FromUtf8(tree.root()), u"*", -1);
+  auto found = ByFullName(*search->Files());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.begin()->first, tree.root() + "/a/b/f.txt");
+}
+
+TEST(SearchOnRealFolders, MissingFolderAddsNothing) {
+  auto search = Search::Create();
+  search->SearchFiles(u"/nonexistent-vantor-folder", u"*", -1);
+  EXPECT_EQ(search->Files()->Count(), 0);
+}
+
+TEST(SearchOnRealFolders, DescendsFifteenHundredLevelsOnAOneMebibyteStack) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  std::string path = tree.root();
+  for (int level = 0; level < 1500; ++level) {
+    path += "/d";
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << level;
+  }
+  tree.File(path.substr(tree.root().size() + 1) + "/bottom.txt");
+  struct Run {
+    std::string root;
+    std::int32_t count = -1;
+  } run{tree.root()};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 1 << 20);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* arg) -> void* {
+                  auto* r = static_cast<Run*>(arg);
+                  auto search = Search::Create();
+                  search->SearchFiles(FromUtf8(r->root), u"*.txt", -1);
+                  r->count = search->Files()->Count();
+                  return nullptr;
+                },
+                &run),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(run.count, 1);
+}
+
+}  // namespace
+}  // namespace vantor

@@ -1,0 +1,43 @@
+// A folder tree made by a test under the system's temporary folder, removed afterwards.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace vantor::testing {
+
+class TempTree {
+ public:
+  explicit TempTree(const char* base = nullptr) {
+    std::string pattern = std::string(base ? base : std::filesystem::temp_directory_path().c_str()) +
+                          "/vantor-test-XXXXXX";
+    root_ = mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempTree() {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+  bool ok() const { return !root_.empty(); }
+  const std::string& root() const { return root_; }
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+
+  void Folder(const std::string& relative) const {
+    std::filesystem::create_directories(Path(relative));
+  }
+  void File(const std::string& relative, const std::string& content = "") const {
+    std::ofstream(Path(relative), std::ios::binary) << content;
+  }
+  void Link(const std::string& relative, const std::string& target) const {
+    std::filesystem::create_symlink(target, Path(relative));
+  }
+
+ private:
+  std::string root_;
+};
+
+}  // namespace vantor::testing

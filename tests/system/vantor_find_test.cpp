@@ -1,0 +1,122 @@
+// vantor-find as a user runs it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "temp_tree.h"
+
+namespace {
+
+using vantor::testing::TempTree;
+
+struct Result {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+Result RunVantorFind(const std::string& arguments) {
+  TempTree scratch;
+  Result result;
+  const std::string errPath = scratch.Path("stderr");
+  const std::string command = Quote(VANTOR_FIND) + " " + arguments + " 2>" + Quote(errPath);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) result.out.append(buffer, n);
+  int status = pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream err(errPath);
+  result.err.assign(std::istreambuf_iterator<char>(err), {});
+  return result;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(VantorFind, WritesOneJsonObjectALineInCollectionOrder) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("sub");
+  tree.File("sub/a.txt", "abc");
+  tree.File("quote\"back\\slash.txt", "");
+  tree.File("line\nbreak.txt", "");
+  tree.File("skip.log", "");
+  Result result = RunVantorFind("-r --format=json " + Quote(tree.root()) + " '*.txt'");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::vector<std::string> lines = Lines(result.out);
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  const std::string r = tree.root();
+  EXPECT_EQ(lines[0].rfind("{\"FileNameFull\":\"" + r + "/sub/a.txt\",\"FileName\":\"a.txt\","
+                           "\"FilePath\":\"" + r + "/sub/\",\"FileAttributes\":32,\"FileSize\":3,"
+                           "\"Created\":",
+                           0),
+            0u)
+      << lines[0];
+  for (const auto& line : lines) {
+    std::size_t at = 0;
+    for (const char* key : {"\"FileNameFull\":", "\"FileName\":", "\"FilePath\":",
+                            "\"FileAttributes\":", "\"FileSize\":", "\"Created\":",
+                            "\"Accessed\":", "\"Modified\":"}) {
+      std::size_t found = line.find(key, at);
+      ASSERT_NE(found, std::string::npos) << key << " in " << line;
+      at = found;
+    }
+    EXPECT_EQ(line.back(), '}');
+  }
+  EXPECT_NE(result.out.find("\"FileName\":\"quote\\\"back\\\\slash.txt\""), std::string::npos);
+  EXPECT_NE(result.out.find("\"FileName\":\"line\\nbreak.txt\""), std::string::npos);
+}
+
+TEST(VantorFind, TableShowsTimeSizeAttributesAndName) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.File("one.md", "12345");
+  tree.File(".two.md", "");
+  Result result = RunVantorFind(Quote(tree.root()) + " '*.md'");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::vector<std::string> lines = Lines(result.out);
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    // 2026-12-22T01:02:03 then the size right-aligned, then the letters, then the name.
+    ASSERT_GE(lines[i].size(), 44u);
+    EXPECT_EQ(lines[i][4], '-');
+    EXPECT_EQ(lines[i][10], 'T');
+    EXPECT_EQ(lines[i].find(tree.root()), lines[1].find(tree.root())) << "columns not aligned";
+  }
+  EXPECT_NE(result.out.find("5 ---A  " + tree.root() + "/one.md"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("0 -H-A  " + tree.root() + "/.two.md"), std::string::npos) << result.out;
+}
+
+TEST(VantorFind, ASearchNeverFails) {
+  Result result = RunVantorFind("--format=json /nonexistent-vantor-folder '*'");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(VantorFind, BadArgumentsExitTwoWithUsage) {
+  for (const char* arguments : {"", "onlyfolder", "--format=xml . '*'", "--bogus . '*'",
+                                ". '*' extra"}) {
+    Result result = RunVantorFind(arguments);
+    EXPECT_EQ(result.exitCode, 2) << arguments;
+    EXPECT_NE(result.err.find("Usage:"), std::string::npos) << arguments << ": " << result.err;
+    EXPECT_EQ(result.out, "") << arguments;
+  }
+  Result help = RunVantorFind("--help");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("--recursive"), std::string::npos);
+}
+
+}  // namespace

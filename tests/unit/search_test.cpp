@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include "diagnostics/call_stack.h"
+#include "diagnostics/report_error.h"
+#include "fake_find.h"
+#include "runtime/error.h"
+#include "search/search.h"
+
+namespace vantor {
+namespace {
+
+using testing::FakeFind;
+
+std::vector<Text> FullNames(const Files& files) {
+  std::vector<Text> names;
+  auto walk = files.NewEnum();
+  while (auto file = walk->Next()) names.push_back(file->FileNameFull());
+  return names;
+}
+
+// D holds files d1 and d2 and folders A (file a1) and B (file b1, folder C with file c1).
+void AddExampleTree(FakeFind& find) {
+  find.AddFolder("D/", FakeFind::WithDots({FakeFind::FileEntry("d1"), FakeFind::FolderEntry("A"),
+                                           FakeFind::FileEntry("d2"), FakeFind::FolderEntry("B")}));
+  find.AddFolder("D/A/", FakeFind::WithDots({FakeFind::FileEntry("a1")}));
+  find.AddFolder("D/B/", FakeFind::WithDots({FakeFind::FileEntry("b1"), FakeFind::FolderEntry("C")}));
+  find.AddFolder("D/B/C/", FakeFind::WithDots({FakeFind::FileEntry("c1")}));
+}
+
+TEST(SearchFiles, SearchesEverySubfolderBeforeTheFolderItself) {
+  FakeFind find;
+  AddExampleTree(find);
+  auto search = Search::Create(find);
+  search->SearchFiles(u"D", u"*", -1);
+  EXPECT_EQ(FullNames(*search->Files()),
+            (std::vector<Text>{u"D/A/a1", u"D/B/C/c1", u"D/B/b1", u"D/d1", u"D/d2"}));
+  EXPECT_EQ(find.openHandles, 0);
+  EXPECT_EQ(find.maxOpenHandles, 3);  // one a level, D to D/B/C
+}
+
+TEST(SearchFiles, WithoutRecursionListsTheFolderAlone) {
+  FakeFind find;
+  AddExampleTree(find);
+  auto search = Search::Create(find);
+  search->SearchFiles(u"D/", u"*", 0);
+  EXPECT_EQ(FullNames(*search->Files()), (std::vector<Text>{u"D/d1", u"D/d2"}));
+  EXPECT_EQ(find.patterns, (std::vector<std::string>{"D/*"}));
+}
+
+TEST(SearchFiles, FillsEveryPropertyFromTheFindRecord) {
+  FakeFind find;
+  testing::FakeEntry entry{"Report.TXT", 0x21, (std::uint64_t{1} << 32) + 7};
+  entry.created = 0;                        // 1 January 1601
+  entry.accessed = (1615075200 + 11644473600ULL) * 10000000;            // 2021-03-07 00:00 UTC
+  entry.written = (1614875200 + 11644473600ULL) * 10000000 + 9990000;  // + 999 ms
+  find.AddFolder("D/", {entry, FakeFind::FolderEntry("Report.dir")});
+  auto search = Search::Create(find);
+  search->SearchFiles(u"D", u"*.txt");
+  auto files = search->Files();
+  ASSERT_EQ(files->Count(), 1);
+  auto file = files->Item(Variant::Number(1));
+  EXPECT_EQ(file->FileName(), u"Report.TXT");
+  EXPECT_EQ(file->FilePath(), u"D/");
+  EXPECT_EQ(file->FileNameFull(), u"D/Report.TXT");
+  EXPECT_EQ(file->FileAttributes(), 0x21);
+  EXPECT_EQ(file->FileSize(), 4294967303.0);
+  EXPECT_EQ(file->Created(), -109205.0);
+  EXPECT_DOUBLE_EQ(file->Accessed(), 44262.0);
+  // 2021-03-04 16:26:40 UTC; the 999 ms are dropped.
+  EXPECT_DOUBLE_EQ(file->Modified(), 44259.0 + (16 * 3600 + 26 * 60 + 40) / 86400.0);
+}
+
+TEST(SearchFiles, PathsGetOneSeparatorAndNoOther) {
+  struct Case {
+    Text path;
+    Text recordedPath;
+    std::string pattern;
+  };
+  const Case cases[] = {
+      {u"D", u"D/", "D/*"},
+      {u"D/", u"D/", "D/*"},
+      {u"D//", u"D//", "D//*"},
+      {u"D\\", u"D\\/", "D\\/*"},  // only the platform's separator counts
+      {u"", u"/", "/*"},           // the root
+  };
+  for (const auto& c : cases) {
+    FakeFind find;
+    find.AddFolder(ToUtf8(c.recordedPath), {FakeFind::FileEntry("f")});
+    auto search = Search::Create(find);
+    search->SearchFiles(c.path, u"*");
+    ASSERT_EQ(search->Files()->Count(), 1) << ToUtf8(c.path);
+    EXPECT_EQ(search->Files()->Item(Variant::Number(1))->FilePath(), c.recordedPath);
+    EXPECT_EQ(find.patterns, std::vector<std::string>{c.pattern});
+  }
+}
+
+TEST(SearchFiles, EmptyPatternAddsNothingButStillWalks) {
+  FakeFind find;
+  AddExampleTree(find);
+  auto search = Search::Create(find);
+  search->SearchFiles(u"D", u"", 1);
+  EXPECT_EQ(search->Files()->Count(), 0);
+  EXPECT_EQ(find.patterns, (std::vector<std::string>{"D/*.*", "D/A/*.*", "D/A/", "D/B/*.*",
+                                                     "D/B/C/*.*", "D/B/C/", "D/B/", "D/"}));
+}
+
+TEST(SearchFiles, SkipsFoldersThatCannotBeListed) {
+  FakeFind find;
+  find.AddFolder("D/", FakeFind::WithDots({FakeFind::FolderEntry("locked"),
+                                           FakeFind::FolderEntry("open"), FakeFind::FileEntry("f")}));
+  find.AddFolder("D/open/", {FakeFind::FileEntry("g")});
+  auto search = Search::Create(find);
+  search->SearchFiles(u"D", u"*", -1);
+  EXPECT_EQ(FullNames(*search->Files()), (std::vector<Text>{u"D/open/g", u"D/f"}));
+  EXPECT_EQ(LastReportedError().number, 0);
+}
+
+TEST(SearchFiles, CallsAccumulateAndTheCollectionOutlivesTheSearch) {
+  FakeFind find;
+  find.AddFolder("D/", {FakeFind::FileEntry("f")});
+  auto search = Search::Create(find);
+  auto files = search->Files();
+  search->SearchFiles(u"D", u"*");
+  search->SearchFiles(u"D", u"*");
+  EXPECT_EQ(search->Files().get(), files.get());
+  search.reset();
+  EXPECT_EQ(FullNames(*files), (std::vector<Text>{u"D/f", u"D/f"}));
+}
+
+TEST(SearchFiles, DoesNotDescendIntoLinksBackToTheDescent) {
+  FakeFind find;
+  find.AddFolder("D/", FakeFind::WithDots({FakeFind::FolderEntry("self", true),
+                                           FakeFind::FolderEntry("A"),
+                                           FakeFind::FolderEntry("elsewhere", true),
+                                           FakeFind::FileEntry("d")}));
+  find.AddFolder("D/A/", FakeFind::WithDots({FakeFind::FolderEntry("up", true),
+                                             FakeFind::FolderEntry("up2", true),
+                                             FakeFind::FileEntry("a")}));
+  find.AddFolder("E/", FakeFind::WithDots({FakeFind::FileEntry("e")}));
+  find.AddLink("D/self", "D/");
+  find.AddLink("D/A/up", "D/");
+  find.AddLink("D/A/up2", "D/A/");
+  find.AddLink("D/elsewhere", "E/");
+  auto search = Search::Create(find);
+  search->SearchFiles(u"D", u"*", -1);
+  EXPECT_EQ(FullNames(*search->Files()),
+            (std::vector<Text>{u"D/A/a", u"D/elsewhere/e", u"D/d"}));
+}
+
+// A link to a folder that is not on the descent (here a sibling reached twice) is followed.
+TEST(SearchFiles, FollowsLinksToFoldersOffTheDescent) {
+  FakeFind find;
+  find.AddFolder("D/", FakeFind::WithDots({FakeFind::FolderEntry("A"),
+                                           FakeFind::FolderEntry("toA", true)}));
+  find.AddFolder("D/A/", {FakeFind::FileEntry("a")});
+  find.AddLink("D/toA", "D/A/");
+  auto search = Search::Create(find);
+  search->SearchFiles(u"D", u"*", -1);
+  EXPECT_EQ(FullNames(*search->Files()), (std::vector<Text>{u"D/A/a", u"D/toA/a"}));
+}
+
+TEST(SearchFiles, AFailureEndsOnlyTheFolderWhereItHappened) {
+  FakeFind find;
+  AddExampleTree(find);
+  find.AddFolder("D/A/", FakeFind::WithDots({FakeFind::FileEntry("a1"), FakeFind::FileEntry("a2"),
+                                             FakeFind::FileEntry("a3")}));
+  find.beforeEntry = [](const std::string& pattern, const std::string& name) {
+    if (pattern == "D/A/*" && name == "a2") throw Error(-2147024882, u"Not enough storage");
+  };
+  const int depth = StackDepth();
+  auto search = Search::Create(find);
+  search->SearchFiles(u"D", u"*", -1);
+  EXPECT_EQ(FullNames(*search->Files()),
+            (std::vector<Text>{u"D/A/a1", u"D/B/C/c1", u"D/B/b1", u"D/d1", u"D/d2"}));
+  EXPECT_EQ(LastReportedError().number, -2147024882);
+  EXPECT_EQ(find.openHandles, 0);
+  EXPECT_EQ(StackDepth(), depth);
+}
+
+// A client's thread has 1 MiB of stack on Windows; a deep descent must fit in it.
+TEST(SearchFiles, DescendsFifteenHundredLevelsOnAOneMebibyteStack) {
+  FakeFind find;
+  std::string path = "R/";
+  for (int level = 0; level < 1500; ++level) {
+    find.AddFolder(path, FakeFind::WithDots({FakeFind::FolderEntry("d"), FakeFind::FileEntry("f")}));
+    path += "d/";
+  }
+  find.AddFolder(path, {FakeFind::FileEntry("bottom")});
+  struct Run {
+    FakeFind* find;
+    std::int32_t count = 0;
+  } run{&find};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 1 << 20);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* arg) -> void* {
+                  auto* r = static_cast<Run*>(arg);
+                  auto search = Search::Create(*r->find);
+                  search->SearchFiles(u"R", u"*", -1);
+                  r->count = search->Files()->Count();
+                  return nullptr;
+                },
+                &run),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(run.count, 1501);
+}
+
+}  // namespace
+}  // namespace vantor

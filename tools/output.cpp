@@ -1,0 +1,129 @@
+#include "output.h"
+
+#include <charconv>
+#include <cstdint>
+#include <ctime>
+
+#include "platform/find.h"
+#include "runtime/convert.h"
+
+namespace vantor::tool {
+
+namespace {
+
+void AppendNumber(std::string& out, double value) {
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void AppendNumber(std::string& out, std::int64_t value) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void AppendHexEscape(std::string& out, unsigned value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, TextView text) {
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the run of characters that need no escape
+  auto flush = [&](std::size_t end) {
+    if (end > plain) AppendUtf8(out, text.substr(plain, end - plain));
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const char* escape = nullptr;
+    switch (c) {
+      case u'"': escape = "\\\""; break;
+      case u'\\': escape = "\\\\"; break;
+      case u'\b': escape = "\\b"; break;
+      case u'\f': escape = "\\f"; break;
+      case u'\n': escape = "\\n"; break;
+      case u'\r': escape = "\\r"; break;
+      case u'\t': escape = "\\t"; break;
+      default: break;
+    }
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    const bool low = c >= 0xDC00 && c <= 0xDFFF;
+    const bool paired = high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    if (paired) {
+      ++i;  // a whole pair goes out as UTF-8 with its run
+      continue;
+    }
+    if (!escape && c >= 0x20 && c != 0x7F && !high && !low) continue;
+    flush(i);
+    if (escape) {
+      out += escape;
+    } else {
+      AppendHexEscape(out, c);  // control characters and unpaired surrogates
+    }
+    plain = i + 1;
+  }
+  flush(text.size());
+  out.push_back('"');
+}
+
+void AppendJson(std::string& out, const File& file) {
+  out += "{\"FileNameFull\":";
+  AppendJsonString(out, file.FileNameFull());
+  out += ",\"FileName\":";
+  AppendJsonString(out, file.FileName());
+  out += ",\"FilePath\":";
+  AppendJsonString(out, file.FilePath());
+  out += ",\"FileAttributes\":";
+  AppendNumber(out, std::int64_t{file.FileAttributes()});
+  out += ",\"FileSize\":";
+  AppendNumber(out, file.FileSize());
+  out += ",\"Created\":";
+  AppendNumber(out, file.Created());
+  out += ",\"Accessed\":";
+  AppendNumber(out, file.Accessed());
+  out += ",\"Modified\":";
+  AppendNumber(out, file.Modified());
+  out += "}\n";
+}
+
+std::string LocalIsoTime(DateTime utc) {
+  CivilTime civil;
+  if (!CivilFromDate(utc, &civil)) return "-";
+  const std::int64_t seconds = DaysFromCivil(civil.year, civil.month, civil.day) * 86400 +
+                               civil.hour * 3600 + civil.minute * 60 + civil.second;
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm local;
+  if (!localtime_r(&time, &local)) return "-";
+  char buffer[32];
+  std::size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
+  return length ? std::string(buffer, length) : std::string("-");
+}
+
+std::string TableHeader() { return "Modified             Size            Attr  Name\n"; }
+
+void AppendTableRow(std::string& out, const File& file) {
+  std::string time = LocalIsoTime(file.Modified());
+  time.resize(21, ' ');
+  out += time;
+
+  std::string size;
+  AppendNumber(size, file.FileSize());
+  if (size.size() < 15) size.insert(0, 15 - size.size(), ' ');
+  out += size;
+  out += ' ';
+
+  const std::uint32_t bits = static_cast<std::uint32_t>(file.FileAttributes());
+  out.push_back(bits & platform::kAttributeReadOnly ? 'R' : '-');
+  out.push_back(bits & platform::kAttributeHidden ? 'H' : '-');
+  out.push_back(bits & 0x4 ? 'S' : '-');
+  out.push_back(bits & platform::kAttributeArchive ? 'A' : '-');
+  out += "  ";
+  AppendUtf8(out, file.FileNameFull());
+  out.push_back('\n');
+}
+
+}  // namespace vantor::tool
