@@ -2,19 +2,24 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "output.h"
+#include "report_tee.h"
 #include "search/search.h"
 
 int main(int argc, char** argv) {
   CLI::App app("Finds the files in FOLDER whose names match PATTERN.", "vantor-find");
   bool recursive = false;
   std::string format = "table";
+  std::string log = "system";
   std::string folder, pattern;
   app.add_flag("-r,--recursive", recursive, "Search every subfolder too, before the folder's own files");
   app.add_option("--format", format, "Output: table (for people) or json (one object a line)")
       ->check(CLI::IsMember({"table", "json"}));
+  app.add_option("--log", log, "Where failure reports go: system (the system log) or stderr (also)")
+      ->check(CLI::IsMember({"system", "stderr"}));
   app.add_option("FOLDER", folder, "The folder to search")->required();
   app.add_option("PATTERN", pattern, "File-name pattern: * any run, ? one character")->required();
   try {
@@ -25,6 +30,10 @@ int main(int argc, char** argv) {
     std::cerr << e.what() << "\n" << app.help("", CLI::AppFormatMode::Normal);
     return 2;
   }
+
+  std::optional<vantor::tool::StderrTeeEnvironment> tee;
+  std::optional<vantor::ScopedReportEnvironment> reportsToStderr;
+  if (log == "stderr") reportsToStderr.emplace(tee.emplace());
 
   auto search = vantor::Search::Create();
   search->SearchFiles(vantor::FromNarrow(folder), vantor::FromNarrow(pattern), recursive ? -1 : 0);

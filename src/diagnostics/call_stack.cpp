@@ -78,23 +78,52 @@ void PopFrame() noexcept {
   frame.GlobalText.clear();
 }
 
-Text FormatStack() noexcept {
+namespace {
+
+void AppendBlock(Text& out, const StackFrame& frame) {
+  out += u"\tModule:   ";
+  out += frame.ModuleName;
+  out += u"\r\n\tMethod:   ";
+  out += frame.MethodName;
+  out += u"(";
+  out += frame.ParamText;
+  out += u")\r\n\tGlobal:   ";
+  out += frame.GlobalText;
+  out += u"\r\n\r\n";
+}
+
+std::size_t BlockLength(const StackFrame& frame) {
+  return 11 + frame.ModuleName.size() + 2 + 11 + frame.MethodName.size() + 1 +
+         frame.ParamText.size() + 3 + 11 + frame.GlobalText.size() + 4;
+}
+
+Text LeftOutLine(std::size_t count) {
+  return u"\t(" + Decimal(static_cast<std::int64_t>(count)) + u" older frames left out)\r\n";
+}
+
+}  // namespace
+
+Text FormatStack() noexcept { return FormatStackWithin(Text::npos); }
+
+Text FormatStackWithin(std::size_t maxLength) noexcept {
   EnsureStack();
   Text out;
   if (!trace) return out;
   try {
-    for (int position = trace->depth; position >= 1; --position) {
-      const StackFrame& frame = trace->frames[position];
-      out += u"\tModule:   ";
-      out += frame.ModuleName;
-      out += u"\r\n\tMethod:   ";
-      out += frame.MethodName;
-      out += u"(";
-      out += frame.ParamText;
-      out += u")\r\n\tGlobal:   ";
-      out += frame.GlobalText;
-      out += u"\r\n\r\n";
+    // Newest first: take blocks while they fit, keeping room for the line that counts the
+    // older frames left out when any are.
+    const int depth = trace->depth;
+    int position = depth;  // frames 1 to position are not (yet) taken
+    std::size_t length = 0;
+    for (; position >= 1; --position) {
+      const std::size_t block = BlockLength(trace->frames[position]);
+      const std::size_t reserve = position > 1 ? LeftOutLine(position - 1).size() : 0;
+      if (maxLength != Text::npos && length + block + reserve > maxLength) break;
+      length += block;
     }
+    out.reserve(length);
+    for (int p = depth; p > position; --p) AppendBlock(out, trace->frames[p]);
+    if (position > 0) out += LeftOutLine(position);
   } catch (...) {
     // What fitted is kept.
   }

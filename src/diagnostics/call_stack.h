@@ -25,6 +25,10 @@ void PopFrame() noexcept;
 // The trace, newest frame first, four lines a frame; empty when there is no frame.
 Text FormatStack() noexcept;
 
+// The trace as FormatStack renders it, but at most `maxLength` characters: when it would be
+// longer, the oldest frames are left out and one last line says how many.
+Text FormatStackWithin(std::size_t maxLength) noexcept;
+
 // The number of frames on this thread's trace, counting pushes that could not be stored.
 int StackDepth() noexcept;
 

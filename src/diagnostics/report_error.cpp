@@ -1,17 +1,106 @@
 #include "diagnostics/report_error.h"
 
+#include "diagnostics/call_stack.h"
+#include "diagnostics/event_log.h"
+#include "diagnostics/report_environment.h"
+#include "platform/clock.h"
+
 namespace vantor {
 
 namespace {
+
 thread_local ReportedError lastReported;
+thread_local ReportEnvironment* currentEnvironment = nullptr;
+
+class SystemEnvironment final : public ReportEnvironment {
+ public:
+  Text NowText() override { return platform::LocalNowText(); }
+  Text ComponentName() override { return platform::ComponentName(); }
+  platform::EventLogApi& EventLog() override { return platform::SystemEventLog(); }
+};
+
+// The longest text the Windows event log keeps in one string; a longer report would be lost.
+constexpr std::size_t kMaxReportLength = 31839;
+
+}  // namespace
+
+ReportEnvironment& SystemReportEnvironment() {
+  static SystemEnvironment environment;
+  return environment;
 }
 
-void ReportError(TextView, TextView, const Error& error, std::int32_t, TextView) noexcept {
+ReportEnvironment& CurrentReportEnvironment() noexcept {
+  return currentEnvironment ? *currentEnvironment : SystemReportEnvironment();
+}
+
+ScopedReportEnvironment::ScopedReportEnvironment(ReportEnvironment& environment) noexcept
+    : previous_(currentEnvironment) {
+  currentEnvironment = &environment;
+}
+
+ScopedReportEnvironment::~ScopedReportEnvironment() { currentEnvironment = previous_; }
+
+void ReportError(TextView ModuleName, TextView MethodName, const Error& error,
+                 std::int32_t lineLabel, TextView detailText) noexcept {
   lastReported.number = error.number();
   try {
     lastReported.description = error.description();
   } catch (...) {
     lastReported.description.clear();
+  }
+
+  ReportEnvironment& environment = CurrentReportEnvironment();
+  Text component;
+  try {
+    component = environment.ComponentName();
+  } catch (...) {
+  }
+
+  // Four pieces; one that cannot be built is left out whole.
+  Text report;
+  auto piece = [&report](auto&& build) noexcept {
+    try {
+      Text text;
+      build(text);
+      report += text;
+    } catch (...) {
+    }
+  };
+  piece([&](Text& t) {
+    t = u"\r\n\r\n" + environment.NowText() + u"  RunTime Error in " + component + u"\r\n\r\n";
+  });
+  piece([&](Text& t) {
+    t = u"RunTime Error: " + Decimal(error.number()) + u" - " + error.description() + u"\r\n";
+  });
+  piece([&](Text& t) {
+    t = u"\tModule: ";
+    t += ModuleName;
+    t += u"\r\n\tMethod: ";
+    t += MethodName;
+    t += u"\r\n\tLine Number: " + Decimal(lineLabel) + u"\r\n\tDescription: :";
+    t += detailText;
+    t += u"\r\n";
+  });
+  piece([&](Text& t) {
+    t = u"\r\nCall Stack:\r\n";
+    const std::size_t used = report.size() + t.size();
+    if (used >= kMaxReportLength) {
+      t.clear();
+      return;
+    }
+    t += FormatStackWithin(kMaxReportLength - used);
+  });
+  if (report.size() > kMaxReportLength) {
+    try {
+      report.resize(kMaxReportLength);
+    } catch (...) {
+    }
+  }
+
+  try {
+    EventLog log(environment.EventLog());
+    log.WriteEvent(report, component, u"5000", platform::kEventError);
+  } catch (...) {
   }
 }
 

@@ -1,5 +1,7 @@
 // vantor-find as a user runs it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -117,6 +119,27 @@ TEST(VantorFind, BadArgumentsExitTwoWithUsage) {
   Result help = RunVantorFind("--help");
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--recursive"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VantorFind, ReportsGoToStandardErrorWhenAsked) {
+  struct stat shm;
+  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  TempTree tree("/dev/shm");
+  ASSERT_TRUE(tree.ok());
+  tree.File("future.txt");
+  const timespec times[2] = {{0, UTIME_OMIT}, {300000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, tree.Path("future.txt").c_str(), times, 0), 0);
+  Result result = RunVantorFind("--log=stderr --format=json " + Quote(tree.root()) + " '*'");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(Lines(result.out).size(), 1u);
+  EXPECT_NE(result.err.find("\tLine Number: 102\r\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("RunTime Error in Vantor"), std::string::npos);
+  Result quiet = RunVantorFind("--format=json " + Quote(tree.root()) + " '*'");
+  EXPECT_EQ(quiet.err, "");
 }
 
 }  // namespace

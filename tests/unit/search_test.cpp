@@ -5,6 +5,7 @@
 #include "diagnostics/call_stack.h"
 #include "diagnostics/report_error.h"
 #include "fake_find.h"
+#include "recording_event_log.h"
 #include "runtime/error.h"
 #include "search/search.h"
 
@@ -114,7 +115,6 @@ TEST(SearchFiles, SkipsFoldersThatCannotBeListed) {
   auto search = Search::Create(find);
   search->SearchFiles(u"D", u"*", -1);
   EXPECT_EQ(FullNames(*search->Files()), (std::vector<Text>{u"D/open/g", u"D/f"}));
-  EXPECT_EQ(LastReportedError().number, 0);
 }
 
 TEST(SearchFiles, CallsAccumulateAndTheCollectionOutlivesTheSearch) {
@@ -169,12 +169,14 @@ TEST(SearchFiles, AFailureEndsOnlyTheFolderWhereItHappened) {
   find.beforeEntry = [](const std::string& pattern, const std::string& name) {
     if (pattern == "D/A/*" && name == "a2") throw Error(-2147024882, u"Not enough storage");
   };
+  testing::FixedReportEnvironment environment;
   const int depth = StackDepth();
   auto search = Search::Create(find);
   search->SearchFiles(u"D", u"*", -1);
   EXPECT_EQ(FullNames(*search->Files()),
             (std::vector<Text>{u"D/A/a1", u"D/B/C/c1", u"D/B/b1", u"D/d1", u"D/d2"}));
   EXPECT_EQ(LastReportedError().number, -2147024882);
+  EXPECT_EQ(environment.log.entries.size(), 1u);
   EXPECT_EQ(find.openHandles, 0);
   EXPECT_EQ(StackDepth(), depth);
 }

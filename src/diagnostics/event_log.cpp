@@ -1,0 +1,78 @@
+#include "diagnostics/event_log.h"
+
+#include <string>
+
+#include "runtime/convert.h"
+
+namespace vantor {
+
+namespace {
+
+constexpr std::int16_t kTrue = -1;
+constexpr std::int16_t kFalse = 0;
+
+}  // namespace
+
+void EventLog::Store(Text& field, TextView value) noexcept {
+  try {
+    field.assign(value);
+  } catch (...) {
+    // A value that cannot be copied is not taken over.
+  }
+}
+
+bool EventLog::IsValid() const noexcept {
+  if (logType_ != platform::kEventError && logType_ != platform::kEventWarning &&
+      logType_ != platform::kEventInformation)
+    return false;
+  try {
+    if (!(DoubleFromText(eventId_) > 0)) return false;
+  } catch (...) {
+    return false;
+  }
+  return !application_.empty() && !description_.empty();
+}
+
+std::int16_t EventLog::WriteEvent(TextView Description, TextView Application, TextView EventID,
+                                  std::int32_t LogType) noexcept {
+  std::int16_t result = kFalse;
+  if (LogType != 0) logType_ = LogType;
+  if (!EventID.empty()) Store(eventId_, EventID);
+  if (!Application.empty()) Store(application_, Application);
+  if (!Description.empty()) Store(description_, Description);
+  if (!IsValid()) return result;
+
+  // Each step that fails is skipped; once the text is prepared, the handle and the block are
+  // always released.
+  std::string server, source, text;
+  const bool toThisMachine = server_.empty();
+  try {
+    text = ToNarrow(description_);
+  } catch (...) {
+  }
+  void* block = api_.GlobalAlloc(platform::kGlobalFixedZeroed, text.size() + 1);
+  if (!block) return result;  // nothing may be copied into or reported from a missing block
+  api_.MoveMemory(block, text.c_str(), text.size() + 1);
+
+  platform::EventSourceHandle handle = nullptr;
+  try {
+    if (!toThisMachine) server = ToNarrow(server_);
+    source = ToNarrow(application_);
+    handle = api_.RegisterEventSource(toThisMachine ? nullptr : server.c_str(), source.c_str());
+  } catch (...) {
+  }
+  try {
+    const std::int32_t eventNumber = Int32FromText(eventId_);
+    const char* strings[] = {static_cast<const char*>(block)};
+    if (api_.ReportEvent(handle, static_cast<std::uint16_t>(logType_), 0,
+                         static_cast<std::uint32_t>(eventNumber), nullptr, 1, 0, strings,
+                         nullptr) != 0)
+      result = kTrue;
+  } catch (...) {
+  }
+  if (handle) api_.DeregisterEventSource(handle);
+  api_.GlobalFree(block);
+  return result;
+}
+
+}  // namespace vantor
