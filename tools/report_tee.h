@@ -11,28 +11,28 @@ namespace vantor::tool {
 class StderrTeeEventLog final : public platform::EventLogApi {
  public:
   explicit StderrTeeEventLog(platform::EventLogApi& system) : system_(system) {}
-  void* GlobalAlloc(std::uint32_t flags, std::size_t bytes) override {
-    return system_.GlobalAlloc(flags, bytes);
+  void* AllocateBlock(std::uint32_t flags, std::size_t bytes) override {
+    return system_.AllocateBlock(flags, bytes);
   }
-  void MoveMemory(void* destination, const void* source, std::size_t bytes) override {
-    system_.MoveMemory(destination, source, bytes);
+  void CopyIntoBlock(void* destination, const void* source, std::size_t bytes) override {
+    system_.CopyIntoBlock(destination, source, bytes);
   }
-  void GlobalFree(void* block) override { system_.GlobalFree(block); }
-  platform::EventSourceHandle RegisterEventSource(const char* server, const char* source) override {
-    handle_ = system_.RegisterEventSource(server, source);
+  void FreeBlock(void* block) override { system_.FreeBlock(block); }
+  platform::EventSourceHandle RegisterSource(const char* server, const char* source) override {
+    handle_ = system_.RegisterSource(server, source);
     // The copy on standard error goes out even when the system log has no room for it.
     return handle_ ? handle_ : this;
   }
-  int ReportEvent(platform::EventSourceHandle handle, std::uint16_t type, std::uint16_t category,
+  int Report(platform::EventSourceHandle handle, std::uint16_t type, std::uint16_t category,
                   std::uint32_t eventId, const void* userSid, std::uint16_t stringCount,
                   std::uint32_t dataSize, const char** strings, const void* data) override {
     if (stringCount >= 1 && strings && strings[0]) std::fputs(strings[0], stderr);
     if (handle == this) return 1;
-    return system_.ReportEvent(handle, type, category, eventId, userSid, stringCount, dataSize,
+    return system_.Report(handle, type, category, eventId, userSid, stringCount, dataSize,
                                strings, data);
   }
-  void DeregisterEventSource(platform::EventSourceHandle handle) override {
-    if (handle != this) system_.DeregisterEventSource(handle);
+  void DeregisterSource(platform::EventSourceHandle handle) override {
+    if (handle != this) system_.DeregisterSource(handle);
   }
 
  private:

@@ -50,28 +50,28 @@ std::int16_t EventLog::WriteEvent(TextView Description, TextView Application, Te
     text = ToNarrow(description_);
   } catch (...) {
   }
-  void* block = api_.GlobalAlloc(platform::kGlobalFixedZeroed, text.size() + 1);
+  void* block = api_.AllocateBlock(platform::kGlobalFixedZeroed, text.size() + 1);
   if (!block) return result;  // nothing may be copied into or reported from a missing block
-  api_.MoveMemory(block, text.c_str(), text.size() + 1);
+  api_.CopyIntoBlock(block, text.c_str(), text.size() + 1);
 
   platform::EventSourceHandle handle = nullptr;
   try {
     if (!toThisMachine) server = ToNarrow(server_);
     source = ToNarrow(application_);
-    handle = api_.RegisterEventSource(toThisMachine ? nullptr : server.c_str(), source.c_str());
+    handle = api_.RegisterSource(toThisMachine ? nullptr : server.c_str(), source.c_str());
   } catch (...) {
   }
   try {
     const std::int32_t eventNumber = Int32FromText(eventId_);
     const char* strings[] = {static_cast<const char*>(block)};
-    if (api_.ReportEvent(handle, static_cast<std::uint16_t>(logType_), 0,
+    if (api_.Report(handle, static_cast<std::uint16_t>(logType_), 0,
                          static_cast<std::uint32_t>(eventNumber), nullptr, 1, 0, strings,
                          nullptr) != 0)
       result = kTrue;
   } catch (...) {
   }
-  if (handle) api_.DeregisterEventSource(handle);
-  api_.GlobalFree(block);
+  if (handle) api_.DeregisterSource(handle);
+  api_.FreeBlock(block);
   return result;
 }
 

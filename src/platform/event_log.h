@@ -18,16 +18,16 @@ using EventSourceHandle = void*;
 class EventLogApi {
  public:
   virtual ~EventLogApi() = default;
-  virtual void* GlobalAlloc(std::uint32_t flags, std::size_t bytes) = 0;
-  virtual void MoveMemory(void* destination, const void* source, std::size_t bytes) = 0;
-  virtual void GlobalFree(void* block) = 0;
+  virtual void* AllocateBlock(std::uint32_t flags, std::size_t bytes) = 0;
+  virtual void CopyIntoBlock(void* destination, const void* source, std::size_t bytes) = 0;
+  virtual void FreeBlock(void* block) = 0;
   // Null when refused. `server` null means this machine.
-  virtual EventSourceHandle RegisterEventSource(const char* server, const char* source) = 0;
+  virtual EventSourceHandle RegisterSource(const char* server, const char* source) = 0;
   // Non-zero on success.
-  virtual int ReportEvent(EventSourceHandle handle, std::uint16_t type, std::uint16_t category,
+  virtual int Report(EventSourceHandle handle, std::uint16_t type, std::uint16_t category,
                           std::uint32_t eventId, const void* userSid, std::uint16_t stringCount,
                           std::uint32_t dataSize, const char** strings, const void* data) = 0;
-  virtual void DeregisterEventSource(EventSourceHandle handle) = 0;
+  virtual void DeregisterSource(EventSourceHandle handle) = 0;
 };
 
 // This machine's event log.

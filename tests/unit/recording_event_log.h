@@ -29,27 +29,27 @@ class RecordingEventLog : public platform::EventLogApi {
   std::vector<std::optional<std::string>> servers, sources;
   std::vector<Entry> entries;               // what ReportEvent was handed and accepted
 
-  void* GlobalAlloc(std::uint32_t flags, std::size_t bytes) override {
+  void* AllocateBlock(std::uint32_t flags, std::size_t bytes) override {
     calls.push_back("GlobalAlloc");
     blockSizes.push_back(bytes);
     EXPECT_EQ(flags, platform::kGlobalFixedZeroed);
     return std::calloc(1, bytes);
   }
-  void MoveMemory(void* destination, const void* source, std::size_t bytes) override {
+  void CopyIntoBlock(void* destination, const void* source, std::size_t bytes) override {
     calls.push_back("RtlMoveMemory");
     std::memmove(destination, source, bytes);
   }
-  void GlobalFree(void* block) override {
+  void FreeBlock(void* block) override {
     calls.push_back("GlobalFree");
     std::free(block);
   }
-  platform::EventSourceHandle RegisterEventSource(const char* server, const char* source) override {
+  platform::EventSourceHandle RegisterSource(const char* server, const char* source) override {
     calls.push_back("RegisterEventSource");
     servers.push_back(server ? std::optional<std::string>(server) : std::nullopt);
     sources.push_back(source ? std::optional<std::string>(source) : std::nullopt);
     return refuseRegistration ? nullptr : this;
   }
-  int ReportEvent(platform::EventSourceHandle handle, std::uint16_t type, std::uint16_t category,
+  int Report(platform::EventSourceHandle handle, std::uint16_t type, std::uint16_t category,
                   std::uint32_t eventId, const void* userSid, std::uint16_t stringCount,
                   std::uint32_t dataSize, const char** strings, const void* data) override {
     calls.push_back("ReportEvent");
@@ -61,7 +61,7 @@ class RecordingEventLog : public platform::EventLogApi {
     entries.push_back({type, category, eventId, strings[0]});
     return 1;
   }
-  void DeregisterEventSource(platform::EventSourceHandle) override {
+  void DeregisterSource(platform::EventSourceHandle) override {
     calls.push_back("DeregisterEventSource");
   }
 };

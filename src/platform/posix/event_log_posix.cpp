@@ -40,18 +40,18 @@ int Severity(std::uint16_t type) {
 
 }  // namespace
 
-void* PosixEventLog::GlobalAlloc(std::uint32_t flags, std::size_t bytes) {
+void* PosixEventLog::AllocateBlock(std::uint32_t flags, std::size_t bytes) {
   return (flags & kGlobalFixedZeroed) ? std::calloc(1, bytes ? bytes : 1)
                                       : std::malloc(bytes ? bytes : 1);
 }
 
-void PosixEventLog::MoveMemory(void* destination, const void* source, std::size_t bytes) {
+void PosixEventLog::CopyIntoBlock(void* destination, const void* source, std::size_t bytes) {
   std::memmove(destination, source, bytes);
 }
 
-void PosixEventLog::GlobalFree(void* block) { std::free(block); }
+void PosixEventLog::FreeBlock(void* block) { std::free(block); }
 
-EventSourceHandle PosixEventLog::RegisterEventSource(const char* server, const char* source) {
+EventSourceHandle PosixEventLog::RegisterSource(const char* server, const char* source) {
   if (server != nullptr || source == nullptr) return nullptr;
   try {
     return new Source{source};
@@ -73,7 +73,7 @@ std::string PosixEventLog::FormatMessage(const std::string& source, std::uint16_
   return message;
 }
 
-int PosixEventLog::ReportEvent(EventSourceHandle handle, std::uint16_t type, std::uint16_t,
+int PosixEventLog::Report(EventSourceHandle handle, std::uint16_t type, std::uint16_t,
                                std::uint32_t eventId, const void*, std::uint16_t stringCount,
                                std::uint32_t, const char** strings, const void*) {
   if (!handle || stringCount < 1 || !strings || !strings[0]) return 0;
@@ -105,7 +105,7 @@ int PosixEventLog::ReportEvent(EventSourceHandle handle, std::uint16_t type, std
   }
 }
 
-void PosixEventLog::DeregisterEventSource(EventSourceHandle handle) {
+void PosixEventLog::DeregisterSource(EventSourceHandle handle) {
   delete static_cast<Source*>(handle);
 }
 

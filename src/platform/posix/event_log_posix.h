@@ -11,15 +11,15 @@ class PosixEventLog : public EventLogApi {
  public:
   explicit PosixEventLog(std::string socketPath = "/dev/log") : socketPath_(std::move(socketPath)) {}
 
-  void* GlobalAlloc(std::uint32_t flags, std::size_t bytes) override;
-  void MoveMemory(void* destination, const void* source, std::size_t bytes) override;
-  void GlobalFree(void* block) override;
+  void* AllocateBlock(std::uint32_t flags, std::size_t bytes) override;
+  void CopyIntoBlock(void* destination, const void* source, std::size_t bytes) override;
+  void FreeBlock(void* block) override;
   // A named server is refused: there is no remote log on POSIX.
-  EventSourceHandle RegisterEventSource(const char* server, const char* source) override;
-  int ReportEvent(EventSourceHandle handle, std::uint16_t type, std::uint16_t category,
+  EventSourceHandle RegisterSource(const char* server, const char* source) override;
+  int Report(EventSourceHandle handle, std::uint16_t type, std::uint16_t category,
                   std::uint32_t eventId, const void* userSid, std::uint16_t stringCount,
                   std::uint32_t dataSize, const char** strings, const void* data) override;
-  void DeregisterEventSource(EventSourceHandle handle) override;
+  void DeregisterSource(EventSourceHandle handle) override;
 
   // The message that ReportEvent sends, without the timestamp's variability: for tests.
   static std::string FormatMessage(const std::string& source, std::uint16_t type,

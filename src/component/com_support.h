@@ -1,0 +1,117 @@
+// What every automation object of the component shares: IUnknown on the object's own count,
+// IDispatch through the type library, error information for failures, and the class it belongs to.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+#include <ocidl.h>
+#include <oleauto.h>
+
+#include <atomic>
+
+#include "component/interfaces.h"
+#include "runtime/error.h"
+#include "runtime/text.h"
+
+namespace vantor::com {
+
+// Objects and class-object locks alive in this process; the library may unload at zero.
+extern std::atomic<long> liveObjects;
+extern std::atomic<long> serverLocks;
+
+// The type library embedded in this library file (resource "TYPELIB" 1).
+ITypeLib* TypeLibrary();
+// The description of an interface or class of the library, with a reference for the caller.
+HRESULT TypeInfoOf(REFGUID guid, ITypeInfo** info);
+
+// Texts across the boundary.
+inline TextView View(BSTR text) {
+  return text ? TextView(reinterpret_cast<const char16_t*>(text), SysStringLen(text)) : TextView();
+}
+BSTR NewBstr(TextView text);  // throws on memory exhaustion
+
+// Hands an Error to the client: error information for the interface, and the HRESULT
+// 0x800A0000 | number for run-time errors (a negative number is an HRESULT already).
+HRESULT ToClient(const Error& error, REFIID iid) noexcept;
+
+
+template <class Derived, class Interface, const IID* kIid, const CLSID* kClsid>
+class Face : public Interface, public ISupportErrorInfo, public IProvideClassInfo {
+ public:
+  Face() noexcept { ++liveObjects; }
+  virtual ~Face() { --liveObjects; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, *kIid))
+      *object = static_cast<Interface*>(this);
+    else if (IsEqualIID(riid, IID_ISupportErrorInfo))
+      *object = static_cast<ISupportErrorInfo*>(this);
+    else if (IsEqualIID(riid, IID_IProvideClassInfo))
+      *object = static_cast<IProvideClassInfo*>(this);
+    else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return Self().AddRefObject(); }
+  ULONG STDMETHODCALLTYPE Release() override { return Self().ReleaseObject(); }
+
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** info) override {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    return TypeInfoOf(*kIid, info);
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                          DISPID* ids) override {
+    ITypeInfo* info = nullptr;
+    HRESULT hr = TypeInfoOf(*kIid, &info);
+    if (FAILED(hr)) return hr;
+    hr = DispGetIDsOfNames(info, names, count, ids);
+    info->Release();
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* exception, UINT* argError) override {
+    ITypeInfo* info = nullptr;
+    HRESULT hr = TypeInfoOf(*kIid, &info);
+    if (FAILED(hr)) return hr;
+    hr = DispInvoke(static_cast<Interface*>(this), info, member, flags, params, result, exception,
+                    argError);
+    info->Release();
+    return hr;
+  }
+
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
+    return IsEqualIID(riid, *kIid) ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** info) override {
+    if (!info) return E_POINTER;
+    return TypeInfoOf(*kClsid, info);
+  }
+
+  Interface* Automation() noexcept { return static_cast<Interface*>(this); }
+
+ private:
+  Derived& Self() noexcept { return static_cast<Derived&>(*this); }
+};
+
+}  // namespace vantor::com
+
+// The body of an interface member: any failure goes back to the client as an HRESULT with
+// error information.
+#define VANTOR_MEMBER(iid, ...)                                  \
+  try {                                                          \
+    __VA_ARGS__;                                                 \
+    return S_OK;                                                 \
+  } catch (...) {                                                \
+    return ::vantor::com::ToClient(::vantor::CurrentError(), iid); \
+  }
