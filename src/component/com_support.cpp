@@ -23,7 +23,11 @@ HMODULE ThisModule() {
 std::wstring ModulePath() {
   wchar_t path[MAX_PATH];
   DWORD length = GetModuleFileNameW(ThisModule(), path, MAX_PATH);
-  return length && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::wstring full(path, length);
+  // A library loaded by its long-path form reports it; the registry keeps the plain form.
+  if (full.compare(0, 4, L"\\\\?\\") == 0) full.erase(0, 4);
+  return full;
 }
 
 ITypeLib* TypeLibrary() {

@@ -1,0 +1,356 @@
+// Vantor.dll as its clients use it: through the interface tables and by dispatch number.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "com_test_support.h"
+
+namespace vantor::wintest {
+namespace {
+
+constexpr ULONGLONG kMarch4th2021 = 132592000000000000ULL;  // 2021-03-06 15:06:40 UTC
+
+Com<_Search> NewSearch() {
+  Com<_Search> search;
+  EXPECT_EQ(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search, search.OutVoid()), S_OK);
+  return search;
+}
+
+Com<_Files> FilesOf(_Search* search) {
+  Com<_Files> files;
+  EXPECT_EQ(search->get_Files(files.Out()), S_OK);
+  return files;
+}
+
+Com<_File> Item(_Files* files, LONG position) {
+  VARIANT index;
+  V_VT(&index) = VT_I4;
+  V_I4(&index) = position;
+  Com<_File> file;
+  EXPECT_EQ(files->get_Item(index, file.Out()), S_OK);
+  return file;
+}
+
+std::wstring Text(HRESULT (STDMETHODCALLTYPE _File::*get)(BSTR*), _File* file) {
+  Bstr text;
+  EXPECT_EQ((file->*get)(text.Out()), S_OK);
+  return text.str();
+}
+
+std::vector<std::wstring> FullNames(_Files* files) {
+  LONG count = 0;
+  files->get_Count(&count);
+  std::vector<std::wstring> names;
+  for (LONG i = 1; i <= count; ++i) names.push_back(Text(&_File::get_FileNameFull, Item(files, i).get()));
+  return names;
+}
+
+// D holds files d1 and d2 and folders A (a1) and B (b1, and folder C with c1).
+void MakeExampleTree(const TempTree& tree) {
+  tree.Folder(L"A");
+  tree.Folder(L"B");
+  tree.Folder(L"B\\C");
+  tree.File(L"d1.txt", 1, kMarch4th2021);
+  tree.File(L"d2.txt", 22, kMarch4th2021);
+  tree.File(L"A\\a1.txt", 333, kMarch4th2021);
+  tree.File(L"B\\b1.txt", 0, kMarch4th2021);
+  tree.File(L"B\\C\\c1.txt", 5, kMarch4th2021);
+  tree.File(L"B\\skip.log", 5, kMarch4th2021);
+}
+
+TEST(EarlyBound, CreatesANewSearchEachTime) {
+  CLSID byName;
+  ASSERT_EQ(CLSIDFromProgID(L"Vantor.Search", &byName), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(byName, CLSID_Search));
+  Com<_Search> a = NewSearch(), b = NewSearch();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a.get(), b.get());
+  Com<_Files> fa = FilesOf(a.get()), fa2 = FilesOf(a.get()), fb = FilesOf(b.get());
+  EXPECT_EQ(fa.get(), fa2.get());
+  EXPECT_NE(fa.get(), fb.get());
+}
+
+TEST(EarlyBound, OnlySearchHasAClassObject) {
+  HMODULE module = LoadLibraryW(DllPath().c_str());
+  ASSERT_TRUE(module);
+  auto getClassObject = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
+      GetProcAddress(module, "DllGetClassObject"));
+  ASSERT_TRUE(getClassObject);
+  for (const CLSID* clsid : {&CLSID_Files, &CLSID_File, &IID__Search}) {
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(getClassObject(*clsid, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(object, nullptr);
+  }
+  Com<IClassFactory> factory;
+  EXPECT_EQ(getClassObject(CLSID_Search, IID_IClassFactory, factory.OutVoid()), S_OK);
+  factory.Reset();
+  FreeLibrary(module);
+}
+
+TEST(EarlyBound, SearchesARealTreeSubfoldersFirst) {
+  TempTree tree;
+  MakeExampleTree(tree);
+  Com<_Search> search = NewSearch();
+  Bstr path(tree.root()), pattern(L"*.txt");
+  ASSERT_EQ(search->SearchFiles(path.get(), pattern.get(), VARIANT_TRUE), S_OK);
+  Com<_Files> files = FilesOf(search.get());
+  const std::wstring r = tree.root() + L"\\";
+  EXPECT_EQ(FullNames(files.get()), (std::vector<std::wstring>{r + L"A\\a1.txt", r + L"B\\C\\c1.txt",
+                                                               r + L"B\\b1.txt", r + L"d1.txt", r + L"d2.txt"}));
+  const std::map<std::wstring, double> sizes = {{L"a1.txt", 333}, {L"c1.txt", 5}, {L"b1.txt", 0},
+                                                {L"d1.txt", 1}, {L"d2.txt", 22}};
+  for (LONG i = 1; i <= 5; ++i) {
+    Com<_File> file = Item(files.get(), i);
+    const std::wstring full = Text(&_File::get_FileNameFull, file.get());
+    const std::wstring name = Text(&_File::get_FileName, file.get());
+    const std::wstring folder = Text(&_File::get_FilePath, file.get());
+    SCOPED_TRACE(Narrow(full));
+    EXPECT_EQ(folder + name, full);
+    EXPECT_EQ(folder.back(), L'\\');
+    double size = -1;
+    file->get_FileSize(&size);
+    EXPECT_EQ(size, sizes.at(name));
+    LONG attributes = 0;
+    file->get_FileAttributes(&attributes);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(static_cast<DWORD>(attributes), data.dwFileAttributes);
+    DATE modified = 0, created = 0, accessed = 0;
+    file->get_Modified(&modified);
+    file->get_Created(&created);
+    file->get_Accessed(&accessed);
+    EXPECT_DOUBLE_EQ(modified, DateOfFileTime(kMarch4th2021));
+    auto time = [](const FILETIME& t) { return (ULONGLONG{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+    EXPECT_DOUBLE_EQ(created, DateOfFileTime(time(data.ftCreationTime)));
+    EXPECT_DOUBLE_EQ(accessed, DateOfFileTime(time(data.ftLastAccessTime)));
+  }
+
+  // Flat, on the same search: appended after the first results.
+  ASSERT_EQ(search->SearchFiles(path.get(), pattern.get(), VARIANT_FALSE), S_OK);
+  EXPECT_EQ(FullNames(files.get()).size(), 7u);
+  EXPECT_EQ(FullNames(files.get())[5], r + L"d1.txt");
+}
+
+TEST(EarlyBound, OneObjectPerFileAndFailuresCarryErrorInformation) {
+  Com<_Search> search = NewSearch();
+  Com<_Files> files = FilesOf(search.get());
+  Bstr name(L"x");
+  BSTR key = SysAllocString(L"Key");
+  Com<_File> added;
+  ASSERT_EQ(files->Add(name.get(), &key, added.Out()), S_OK);
+  SysFreeString(key);
+  Com<_File> first = Item(files.get(), 1), again = Item(files.get(), 1);
+  EXPECT_EQ(first.get(), again.get());
+  EXPECT_EQ(first.get(), added.get());
+
+  Com<_File> duplicate;
+  BSTR sameKey = SysAllocString(L"KEY");
+  EXPECT_EQ(files->Add(name.get(), &sameKey, duplicate.Out()), static_cast<HRESULT>(0x800A01C9));
+  SysFreeString(sameKey);
+  EXPECT_FALSE(duplicate);
+  Com<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
+  Bstr description;
+  info->GetDescription(description.Out());
+  EXPECT_EQ(description.str(), L"This key is already associated with an element of this collection");
+  Com<ISupportErrorInfo> supports;
+  ASSERT_EQ(files->QueryInterface(IID_ISupportErrorInfo, supports.OutVoid()), S_OK);
+  EXPECT_EQ(supports->InterfaceSupportsErrorInfo(IID__Files), S_OK);
+
+  VARIANT index;
+  V_VT(&index) = VT_I4;
+  V_I4(&index) = 99;
+  Com<_File> none;
+  EXPECT_EQ(files->get_Item(index, none.Out()), static_cast<HRESULT>(0x800A0009));
+  V_VT(&index) = VT_EMPTY;
+  EXPECT_EQ(files->Remove(index), static_cast<HRESULT>(0x800A000D));
+
+  // Each object names its class.
+  struct Case {
+    IUnknown* object;
+    const CLSID* clsid;
+  };
+  for (const Case& c : {Case{search.get(), &CLSID_Search}, Case{files.get(), &CLSID_Files},
+                        Case{first.get(), &CLSID_File}}) {
+    Com<IProvideClassInfo> provide;
+    ASSERT_EQ(c.object->QueryInterface(IID_IProvideClassInfo, provide.OutVoid()), S_OK);
+    Com<ITypeInfo> type;
+    ASSERT_EQ(provide->GetClassInfo(type.Out()), S_OK);
+    TYPEATTR* attr = nullptr;
+    type->GetTypeAttr(&attr);
+    EXPECT_TRUE(IsEqualGUID(attr->guid, *c.clsid));
+    type->ReleaseTypeAttr(attr);
+  }
+}
+
+TEST(EarlyBound, TheLibraryStaysWhileAnyObjectLives) {
+  HMODULE module = LoadLibraryW(DllPath().c_str());
+  ASSERT_TRUE(module);
+  auto canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(module, "DllCanUnloadNow"));
+  ASSERT_TRUE(canUnload);
+  CoFreeUnusedLibraries();
+  Com<_File> kept;
+  {
+    Com<_Search> search = NewSearch();
+    EXPECT_EQ(canUnload(), S_FALSE);
+    Com<_Files> files = FilesOf(search.get());
+    Bstr name(L"kept");
+    ASSERT_EQ(files->Add(name.get(), nullptr, kept.Out()), S_OK);
+  }
+  EXPECT_EQ(canUnload(), S_FALSE);  // a File outlives its collection
+  Bstr full;
+  kept->get_FileNameFull(full.Out());
+  EXPECT_EQ(full.str(), L"kept");
+  kept.Reset();
+  EXPECT_EQ(canUnload(), S_OK);
+  FreeLibrary(module);
+}
+
+// Late binding: names to numbers, then Invoke.
+DISPID IdOf(IDispatch* object, const wchar_t* name) {
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  DISPID id = 0;
+  EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK) << Narrow(name);
+  return id;
+}
+
+HRESULT Call(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result,
+             std::vector<DISPID> named = {}) {
+  std::reverse(args.begin(), args.end());
+  DISPPARAMS params{args.data(), named.data(), static_cast<UINT>(args.size()), static_cast<UINT>(named.size())};
+  EXCEPINFO exception{};
+  UINT argError = 0;
+  if (result) VariantInit(result);
+  HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception, &argError);
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
+  return hr;
+}
+
+VARIANT Str(BSTR text) {
+  VARIANT v;
+  V_VT(&v) = VT_BSTR;
+  V_BSTR(&v) = text;
+  return v;
+}
+
+VARIANT Int(LONG value) {
+  VARIANT v;
+  V_VT(&v) = VT_I4;
+  V_I4(&v) = value;
+  return v;
+}
+
+TEST(LateBound, SearchesWithAndWithoutTheOptionalFlag) {
+  TempTree tree;
+  MakeExampleTree(tree);
+  Com<IDispatch> search;
+  ASSERT_EQ(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, search.OutVoid()), S_OK);
+  Bstr path(tree.root()), pattern(L"*.txt");
+  const DISPID searchFiles = IdOf(search.get(), L"SearchFiles");
+  EXPECT_EQ(searchFiles, 0x60030001);
+  ASSERT_EQ(Call(search.get(), searchFiles, DISPATCH_METHOD, {Str(path.get()), Str(pattern.get())}, nullptr), S_OK);
+
+  VARIANT files;
+  ASSERT_EQ(Call(search.get(), IdOf(search.get(), L"Files"), DISPATCH_PROPERTYGET, {}, &files), S_OK);
+  ASSERT_EQ(V_VT(&files), VT_DISPATCH);
+  IDispatch* collection = V_DISPATCH(&files);
+  VARIANT count;
+  ASSERT_EQ(Call(collection, 0x68030000, DISPATCH_PROPERTYGET, {}, &count), S_OK);
+  EXPECT_EQ(V_I4(&count), 2);  // no recursion when the flag is left out
+
+  // The flag by name.
+  VARIANT flag;
+  V_VT(&flag) = VT_BOOL;
+  V_BOOL(&flag) = VARIANT_TRUE;
+  DISPID ids[4];
+  LPOLESTR names[] = {const_cast<LPOLESTR>(L"SearchFiles"), const_cast<LPOLESTR>(L"Recursive")};
+  ASSERT_EQ(search->GetIDsOfNames(IID_NULL, names, 2, LOCALE_USER_DEFAULT, ids), S_OK);
+  // Named arguments come first in the array: Recursive, then the positional ones in reverse.
+  std::vector<VARIANT> args{Str(path.get()), Str(pattern.get()), flag};
+  ASSERT_EQ(Call(search.get(), searchFiles, DISPATCH_METHOD, args, nullptr, {ids[1]}), S_OK);
+  ASSERT_EQ(Call(collection, 0x68030000, DISPATCH_PROPERTYGET, {}, &count), S_OK);
+  EXPECT_EQ(V_I4(&count), 7);
+
+  // Dispatch number 0 is Item; -4 gives an enumerator that walks the collection in order.
+  VARIANT item;
+  ASSERT_EQ(Call(collection, DISPID_VALUE, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {Int(3)}, &item), S_OK);
+  ASSERT_EQ(V_VT(&item), VT_DISPATCH);
+  VARIANT name;
+  ASSERT_EQ(Call(V_DISPATCH(&item), IdOf(V_DISPATCH(&item), L"FileNameFull"), DISPATCH_PROPERTYGET, {}, &name), S_OK);
+  EXPECT_EQ(std::wstring(V_BSTR(&name)), tree.root() + L"\\A\\a1.txt");
+  VariantClear(&name);
+  VariantClear(&item);
+
+  VARIANT enumerator;
+  ASSERT_EQ(Call(collection, DISPID_NEWENUM, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, &enumerator), S_OK);
+  Com<IEnumVARIANT> walk;
+  ASSERT_EQ(V_UNKNOWN(&enumerator)->QueryInterface(IID_IEnumVARIANT, walk.OutVoid()), S_OK);
+  VariantClear(&enumerator);
+  VARIANT elements[10];
+  ULONG fetched = 0;
+  EXPECT_EQ(walk->Next(10, elements, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 7u);
+  for (ULONG i = 0; i < fetched; ++i) VariantClear(&elements[i]);
+
+  // Unknown names and numbers.
+  LPOLESTR bogus[] = {const_cast<LPOLESTR>(L"NoSuchMember")};
+  DISPID id = 0;
+  EXPECT_EQ(search->GetIDsOfNames(IID_NULL, bogus, 1, LOCALE_USER_DEFAULT, &id), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(Call(search.get(), 0x12345, DISPATCH_METHOD, {}, nullptr), DISP_E_MEMBERNOTFOUND);
+  VariantClear(&files);
+}
+
+TEST(LateBound, AddTakesAMissingKeyOrAVariantReference) {
+  Com<IDispatch> search;
+  ASSERT_EQ(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, search.OutVoid()), S_OK);
+  VARIANT files;
+  ASSERT_EQ(Call(search.get(), 0x68030000, DISPATCH_PROPERTYGET, {}, &files), S_OK);
+  IDispatch* collection = V_DISPATCH(&files);
+  Bstr plain(L"plain"), keyed(L"keyed"), key(L"TheKey");
+
+  VARIANT result;
+  ASSERT_EQ(Call(collection, 0x60030001, DISPATCH_METHOD, {Str(plain.get())}, &result), S_OK);
+  EXPECT_EQ(V_VT(&result), VT_DISPATCH);
+  VariantClear(&result);
+
+  VARIANT missing;
+  V_VT(&missing) = VT_ERROR;
+  V_ERROR(&missing) = DISP_E_PARAMNOTFOUND;
+  ASSERT_EQ(Call(collection, 0x60030001, DISPATCH_METHOD, {Str(plain.get()), missing}, &result), S_OK);
+  VariantClear(&result);
+
+  VARIANT variable = Str(key.get());  // a script's variable: a reference to a variant
+  VARIANT reference;
+  V_VT(&reference) = VT_VARIANT | VT_BYREF;
+  V_VARIANTREF(&reference) = &variable;
+  ASSERT_EQ(Call(collection, 0x60030001, DISPATCH_METHOD, {Str(keyed.get()), reference}, &result), S_OK);
+  VariantClear(&result);
+
+  Bstr lookup(L"thekey");
+  ASSERT_EQ(Call(collection, DISPID_VALUE, DISPATCH_PROPERTYGET, {Str(lookup.get())}, &result), S_OK);
+  VARIANT name;
+  ASSERT_EQ(Call(V_DISPATCH(&result), 0x68030007, DISPATCH_PROPERTYGET, {}, &name), S_OK);
+  EXPECT_EQ(std::wstring(V_BSTR(&name)), L"keyed");
+  VariantClear(&name);
+  VariantClear(&result);
+
+  // The same key again fails with the collection's error, as an exception.
+  EXPECT_EQ(Call(collection, 0x60030001, DISPATCH_METHOD, {Str(keyed.get()), reference}, &result), DISP_E_EXCEPTION);
+  VARIANT count;
+  ASSERT_EQ(Call(collection, 0x68030000, DISPATCH_PROPERTYGET, {}, &count), S_OK);
+  EXPECT_EQ(V_I4(&count), 3);
+  VariantClear(&files);
+}
+
+}  // namespace
+}  // namespace vantor::wintest
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  CoInitialize(nullptr);
+  int result = RUN_ALL_TESTS();
+  CoUninitialize();
+  return result;
+}

@@ -1,0 +1,138 @@
+// Helpers for the clients that test Vantor.dll under Wine.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <oaidl.h>
+#include <ocidl.h>
+#include <oleauto.h>
+
+#include <string>
+#include <vector>
+
+#include "component/interfaces.h"
+
+namespace vantor::wintest {
+
+// An owned interface pointer.
+template <class T>
+class Com {
+ public:
+  Com() = default;
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+  Com(Com&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  ~Com() { Reset(); }
+  void Reset() {
+    if (p_) p_->Release();
+    p_ = nullptr;
+  }
+  T** Out() {
+    Reset();
+    return &p_;
+  }
+  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+class Bstr {
+ public:
+  Bstr() = default;
+  explicit Bstr(const wchar_t* text) : b_(SysAllocString(text)) {}
+  explicit Bstr(const std::wstring& text) : b_(SysAllocStringLen(text.data(), text.size())) {}
+  ~Bstr() { SysFreeString(b_); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR get() const { return b_; }
+  BSTR* Out() {
+    SysFreeString(b_);
+    b_ = nullptr;
+    return &b_;
+  }
+  std::wstring str() const { return b_ ? std::wstring(b_, SysStringLen(b_)) : std::wstring(); }
+
+ private:
+  BSTR b_ = nullptr;
+};
+
+// The folder of the running test program, where Vantor.dll lies too.
+inline std::wstring ProgramFolder() {
+  wchar_t path[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring full(path, length);
+  return full.substr(0, full.find_last_of(L"\\/") + 1);
+}
+inline std::wstring DllPath() { return ProgramFolder() + L"Vantor.dll"; }
+
+// A folder tree made by the test under the temporary folder, removed afterwards.
+class TempTree {
+ public:
+  TempTree() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    root_ = std::wstring(temp) + L"vantor-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(counter_++);
+    CreateDirectoryW(root_.c_str(), nullptr);
+  }
+  ~TempTree() { Remove(root_); }
+  const std::wstring& root() const { return root_; }
+  std::wstring Path(const std::wstring& relative) const { return root_ + L"\\" + relative; }
+  void Folder(const std::wstring& relative) const { CreateDirectoryW(Path(relative).c_str(), nullptr); }
+  // A file of `size` bytes whose write time is `written` (a file time).
+  void File(const std::wstring& relative, DWORD size, ULONGLONG written) const {
+    HANDLE h = CreateFileW(Path(relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string bytes(size, 'x');
+    DWORD done = 0;
+    if (size) WriteFile(h, bytes.data(), size, &done, nullptr);
+    FILETIME time{static_cast<DWORD>(written), static_cast<DWORD>(written >> 32)};
+    SetFileTime(h, nullptr, nullptr, &time);
+    CloseHandle(h);
+  }
+
+ private:
+  static void Remove(const std::wstring& path) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring child = path + L"\\" + name;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) Remove(child);
+          RemoveDirectoryW(child.c_str());
+        } else {
+          SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+          DeleteFileW(child.c_str());
+        }
+      } while (FindNextFileW(find, &data));
+      FindClose(find);
+    }
+    RemoveDirectoryW(path.c_str());
+  }
+  std::wstring root_;
+  static inline int counter_ = 0;
+};
+
+// The whole-second date-time value of a file time, in UTC.
+inline double DateOfFileTime(ULONGLONG time) {
+  FILETIME ft{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+  SYSTEMTIME st;
+  FileTimeToSystemTime(&ft, &st);
+  st.wMilliseconds = 0;
+  double date = 0;
+  SystemTimeToVariantTime(&st, &date);
+  return date;
+}
+
+inline std::string Narrow(const std::wstring& text) {
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace vantor::wintest

@@ -1,0 +1,49 @@
+' Searches the folder given recursively and prints what a script sees of the results.
+Option Explicit
+Dim failures : failures = 0
+Sub Check(ok, what)
+  If Not ok Then
+    WScript.Echo "FAIL: " & what
+    failures = failures + 1
+  End If
+End Sub
+
+Dim folder : folder = WScript.Arguments(0)
+Dim search : Set search = CreateObject("Vantor.Search")
+search.SearchFiles folder, "*.txt", True
+Dim f
+For Each f In search.Files
+  WScript.Echo "FILE " & f.FileNameFull & " " & f.FileSize
+Next
+
+Dim files : Set files = search.Files
+Dim n : n = files.Count
+Check files(1) Is files.Item(1), "the default member is Item and gives one object"
+Check files(1).FilePath & files(1).FileName = files(1).FileNameFull, "path and name make the full name"
+
+' Keys: left out, a literal and a variable.
+files.Add "no key"
+Dim key : key = "Variable"
+Dim added : Set added = files.Add("with key", key)
+Check files("VARIABLE") Is added, "a variable passed as the key"
+files.Add "literal", "Lit"
+Check files.Count = n + 3, "three added"
+
+On Error Resume Next
+Dim missing : Set missing = files.Item(n + 100)
+Check Err.Number = 9, "a position out of range gives 9, not " & Err.Number
+Err.Clear
+Set missing = files.Item("nope")
+Check Err.Number = 5, "an unknown key gives 5, not " & Err.Number
+Err.Clear
+files.Add "again", "lit"
+Check Err.Number = 457, "a duplicate key gives 457, not " & Err.Number
+Err.Clear
+On Error Goto 0
+
+files.Remove "Lit"
+files.Remove 1
+Check files.Count = n + 1, "two removed"
+Check added.FileNameFull = "with key", "a File held stays valid"
+
+If failures = 0 Then WScript.Echo "RESULT OK" Else WScript.Echo "RESULT FAIL"

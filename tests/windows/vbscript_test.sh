@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# VBScript clients through cscript, on trees made here: the results, a link cycle, and the event
+# log entry of a file whose time no date-time value can hold.
+set -u
+wine_run=$1
+scripts=$2
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+winpath() { "$wine_run" winepath -w "$1" | tr -d '\r'; }
+run_script() {  # script, folder; output on stdout, Wine's messages in $work/stderr
+  "$wine_run" cscript //nologo "$(winpath "$scripts/$1")" "$(winpath "$2")" 2>"$work/stderr" | tr -d '\r'
+}
+
+# A small tree: subfolders first, each folder in name order.
+mkdir -p "$work/tree/A" "$work/tree/B/C"
+printf 1 >"$work/tree/d1.txt"; printf 22 >"$work/tree/d2.txt"
+printf 333 >"$work/tree/A/a1.txt"; : >"$work/tree/B/b1.txt"; printf 55555 >"$work/tree/B/C/c1.txt"
+# A cycle: two links to the folder itself and one to its grandparent.
+ln -s . "$work/tree/B/C/self1"; ln -s ../C "$work/tree/B/C/self2"; ln -s ../.. "$work/tree/B/C/up"
+out=$(run_script search.vbs "$work/tree")
+t=$(winpath "$work/tree")
+expected="FILE $t\\A\\a1.txt 3
+FILE $t\\B\\C\\c1.txt 5
+FILE $t\\B\\b1.txt 0
+FILE $t\\d1.txt 1
+FILE $t\\d2.txt 2"
+[ "$(grep '^FILE ' <<<"$out")" == "$expected" ] || fail "results differ: $out"
+grep -q '^RESULT OK$' <<<"$out" || fail "search.vbs: $out"
+grep -q 'err:eventlog' "$work/stderr" && fail "unexpected report: $(cat "$work/stderr")"
+
+# A write time past the year 9999 (tmpfs keeps it): one report, and the search goes on.
+if [ -d /dev/shm ]; then
+  shm=$(mktemp -d /dev/shm/vantor-XXXXXX)
+  mkdir -p "$shm/sub"
+  : >"$shm/sub/future.txt"; : >"$shm/sub/normal.txt"
+  touch -m -d @300000000000 "$shm/sub/future.txt"
+  out=$(WINEDEBUG=-all,err+eventlog run_script search.vbs "$shm")
+  rm -rf "$shm"
+  # Wine may derive the creation time from the write time too: one report for each such time.
+  reports=$(grep -c 'err:eventlog:ReportEventW' "$work/stderr")
+  good=$(grep 'err:eventlog:ReportEventW' "$work/stderr" | grep 'Method: FileTimeToDate' | grep -c 'Line Number: 102')
+  { [ "$reports" -ge 1 ] && [ "$reports" -le 2 ] && [ "$good" -eq "$reports" ]; } ||
+    fail "expected reports of FileTimeToDate at 102: $(cat "$work/stderr")"
+  [ "$(grep -c '^FILE ' <<<"$out")" -eq 2 ] || fail "the search did not go on: $out"
+fi
+
+[ "$failures" -eq 0 ] && echo "RESULT OK"
+exit "$failures"
