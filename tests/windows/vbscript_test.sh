@@ -27,6 +27,7 @@ FILE $t\\B\\b1.txt 0
 FILE $t\\d1.txt 1
 FILE $t\\d2.txt 2"
 [ "$(grep '^FILE ' <<<"$out")" == "$expected" ] || fail "results differ: $out"
+grep -q '^FLAT 2$' <<<"$out" || fail "flat search: $out"
 grep -q '^RESULT OK$' <<<"$out" || fail "search.vbs: $out"
 grep -q 'err:eventlog' "$work/stderr" && fail "unexpected report: $(cat "$work/stderr")"
 
@@ -35,14 +36,13 @@ if [ -d /dev/shm ]; then
   shm=$(mktemp -d /dev/shm/vantor-XXXXXX)
   mkdir -p "$shm/sub"
   : >"$shm/sub/future.txt"; : >"$shm/sub/normal.txt"
-  touch -m -d @300000000000 "$shm/sub/future.txt"
+  touch -a -d @300000000000 "$shm/sub/future.txt"  # the access time alone
   out=$(WINEDEBUG=-all,err+eventlog run_script search.vbs "$shm")
   rm -rf "$shm"
-  # Wine may derive the creation time from the write time too: one report for each such time.
   reports=$(grep -c 'err:eventlog:ReportEventW' "$work/stderr")
-  good=$(grep 'err:eventlog:ReportEventW' "$work/stderr" | grep 'Method: FileTimeToDate' | grep -c 'Line Number: 102')
-  { [ "$reports" -ge 1 ] && [ "$reports" -le 2 ] && [ "$good" -eq "$reports" ]; } ||
-    fail "expected reports of FileTimeToDate at 102: $(cat "$work/stderr")"
+  [ "$reports" -eq 1 ] || fail "expected one report, got $reports: $(cat "$work/stderr")"
+  grep -q 'Method: FileTimeToDate' "$work/stderr" || fail "report lacks the method: $(cat "$work/stderr")"
+  grep -q 'Line Number: 102' "$work/stderr" || fail "report lacks the line: $(cat "$work/stderr")"
   [ "$(grep -c '^FILE ' <<<"$out")" -eq 2 ] || fail "the search did not go on: $out"
 fi
 

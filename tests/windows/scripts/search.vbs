@@ -32,12 +32,15 @@ Check files.Count = n + 3, "three added"
 On Error Resume Next
 Dim missing : Set missing = files.Item(n + 100)
 Check Err.Number = 9, "a position out of range gives 9, not " & Err.Number
+Check Err.Description = "Subscript out of range", "the description of 9: " & Err.Description
 Err.Clear
 Set missing = files.Item("nope")
 Check Err.Number = 5, "an unknown key gives 5, not " & Err.Number
 Err.Clear
 files.Add "again", "lit"
 Check Err.Number = 457, "a duplicate key gives 457, not " & Err.Number
+Check Err.Description = "This key is already associated with an element of this collection", _
+  "the description of 457: " & Err.Description
 Err.Clear
 On Error Goto 0
 
@@ -45,5 +48,15 @@ files.Remove "Lit"
 files.Remove 1
 Check files.Count = n + 1, "two removed"
 Check added.FileNameFull = "with key", "a File held stays valid"
+
+' Recursive left out: the folder alone.
+Dim flat : Set flat = CreateObject("Vantor.Search")
+flat.SearchFiles folder, "*.txt"
+Dim top : top = 0
+For Each f In flat.Files
+  If f.FilePath = folder & "\" Then top = top + 1
+Next
+Check flat.Files.Count = top, "without Recursive only the folder's own files"
+WScript.Echo "FLAT " & flat.Files.Count
 
 If failures = 0 Then WScript.Echo "RESULT OK" Else WScript.Echo "RESULT FAIL"
