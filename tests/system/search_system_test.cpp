@@ -15,6 +15,20 @@
 namespace vantor {
 namespace {
 
+// A client's thread on Windows has 1 MiB of stack. AddressSanitizer's red zones make every frame
+// several times larger, so its build gets proportionally more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kClientThreadStack = std::size_t{16} << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kClientThreadStack = std::size_t{16} << 20;
+#else
+constexpr std::size_t kClientThreadStack = std::size_t{1} << 20;
+#endif
+#else
+constexpr std::size_t kClientThreadStack = std::size_t{1} << 20;
+#endif
+
 using testing::TempTree;
 
 std::map<std::string, Ref<File>> ByFullName(const Files& files) {
@@ -126,7 +140,7 @@ TEST(SearchOnRealFolders, DescendsFifteenHundredLevelsOnAOneMebibyteStack) {
   } run{tree.root()};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 1 << 20);
+  pthread_attr_setstacksize(&attributes, kClientThreadStack);
   pthread_t thread;
   ASSERT_EQ(pthread_create(
                 &thread, &attributes,

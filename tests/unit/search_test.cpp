@@ -12,6 +12,20 @@
 namespace vantor {
 namespace {
 
+// A client's thread on Windows has 1 MiB of stack. AddressSanitizer's red zones make every frame
+// several times larger, so its build gets proportionally more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kClientThreadStack = std::size_t{16} << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kClientThreadStack = std::size_t{16} << 20;
+#else
+constexpr std::size_t kClientThreadStack = std::size_t{1} << 20;
+#endif
+#else
+constexpr std::size_t kClientThreadStack = std::size_t{1} << 20;
+#endif
+
 using testing::FakeFind;
 
 std::vector<Text> FullNames(const Files& files) {
@@ -196,7 +210,7 @@ TEST(SearchFiles, DescendsFifteenHundredLevelsOnAOneMebibyteStack) {
   } run{&find};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 1 << 20);
+  pthread_attr_setstacksize(&attributes, kClientThreadStack);
   pthread_t thread;
   ASSERT_EQ(pthread_create(
                 &thread, &attributes,
