@@ -122,7 +122,7 @@ void AppendTableRow(std::string& out, const File& file) {
   out.push_back(bits & 0x4 ? 'S' : '-');
   out.push_back(bits & platform::kAttributeArchive ? 'A' : '-');
   out += "  ";
-  AppendUtf8(out, file.FileNameFull());
+  AppendNarrow(out, file.FileNameFull());  // the name's own bytes, as the file system has them
   out.push_back('\n');
 }
 

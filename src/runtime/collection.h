@@ -78,8 +78,9 @@ class OrderedCollection {
 
  private:
   void Append(Ref<T> item) {
-    slots_.reserve(slots_.size() + 1);
-    tree_.reserve(slots_.size() + 1);
+    // Room first (growing geometrically), so that nothing below can fail half-way.
+    if (slots_.size() == slots_.capacity()) slots_.reserve(slots_.empty() ? 16 : slots_.size() * 2);
+    if (tree_.size() == tree_.capacity()) tree_.reserve(tree_.empty() ? 16 : tree_.size() * 2);
     const std::size_t i = slots_.size() + 1;  // Fenwick index of the new slot
     const std::size_t low = i & (~i + 1);
     // The new node covers slots (i - low, i]: the new slot plus the ones before it in that range.

@@ -36,8 +36,60 @@ Text FromNarrow(std::string_view bytes) {
 
 #else
 
-void AppendNarrow(std::string& out, TextView text) { AppendUtf8(out, text); }
-Text FromNarrow(std::string_view bytes) { return FromUtf8(bytes); }
+// File names on POSIX are bytes and need not be UTF-8. A byte that does not decode becomes the
+// unpaired surrogate U+DC80 + byte and turns back into that byte, so that every name the file
+// system gives converts back to the very same bytes and stays reachable.
+namespace {
+
+constexpr char16_t kEscapeBase = 0xDC80;
+
+bool IsEscape(TextView text, std::size_t i) {
+  const char16_t c = text[i];
+  if (c < 0xDC80 || c > 0xDCFF) return false;
+  return i == 0 || !(text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF);  // not the low half of a pair
+}
+
+}  // namespace
+
+void AppendNarrow(std::string& out, TextView text) {
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!IsEscape(text, i)) continue;
+    AppendUtf8(out, text.substr(plain, i - plain));
+    out.push_back(static_cast<char>(text[i] - kEscapeBase + 0x80));
+    plain = i + 1;
+  }
+  AppendUtf8(out, text.substr(plain));
+}
+
+Text FromNarrow(std::string_view bytes) {
+  Text out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // The longest run that decodes cleanly goes through the UTF-8 decoder in one piece.
+    std::size_t end = i;
+    while (end < bytes.size()) {
+      const auto b = static_cast<unsigned char>(bytes[end]);
+      if (b < 0x80) {
+        ++end;
+        continue;
+      }
+      const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      const std::string_view sequence = bytes.substr(end, length);
+      const Text one = FromUtf8(sequence);
+      if (one.empty() || (one[0] == 0xFFFD && sequence != "\xEF\xBF\xBD")) break;
+      end += length;
+    }
+    AppendFromUtf8(out, bytes.substr(i, end - i));
+    if (end < bytes.size()) {
+      out.push_back(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[end]) - 0x80));
+      ++end;
+    }
+    i = end;
+  }
+  return out;
+}
 
 #endif
 

@@ -109,3 +109,22 @@ TEST(CurrentError, MapsMemoryExhaustionToSeven) {
 
 }  // namespace
 }  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// A POSIX file name is bytes: whatever does not decode must still convert back to itself.
+TEST(NarrowCodePage, KeepsBytesThatAreNoUtf8) {
+  for (std::string bytes : {std::string("plain"), std::string("caf\xC3\xA9"), std::string("bad\xFF\xFE"),
+                            std::string("\xC3"), std::string("\xE2\x82"), std::string("ok\xEF\xBF\xBDok"),
+                            std::string("\xED\xA0\x80"), std::string("\x80\xC3\xA9\x80")}) {
+    const Text text = FromNarrow(bytes);
+    EXPECT_EQ(ToNarrow(text), bytes);
+  }
+  EXPECT_EQ(FromNarrow("caf\xC3\xA9"), u"caf\u00E9");
+  EXPECT_EQ(FromNarrow("a\xFF"), Text(u"a") + char16_t(0xDCFF));
+  EXPECT_EQ(FromNarrow("\xEF\xBF\xBD"), u"\uFFFD");
+}
+
+}  // namespace
+}  // namespace vantor

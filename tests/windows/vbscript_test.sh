@@ -31,6 +31,16 @@ grep -q '^FLAT 2$' <<<"$out" || fail "flat search: $out"
 grep -q '^RESULT OK$' <<<"$out" || fail "search.vbs: $out"
 grep -q 'err:eventlog' "$work/stderr" && fail "unexpected report: $(cat "$work/stderr")"
 
+# A deep tree: the narrow find ends at 260 characters, and there the descent ends too.
+deep="$work/deep"
+path="$deep"
+for level in $(seq 1 150); do path="$path/dd"; done
+mkdir -p "$path"
+: >"$deep/dd/dd/shallow.txt"; : >"$path/bottom.txt"
+out=$(run_script count.vbs "$deep")
+grep -q '^RESULT OK$' <<<"$out" || fail "deep tree: $out"
+grep -q '^FILE .*\\dd\\dd\\shallow.txt$' <<<"$out" || fail "deep tree lost its shallow file: $out"
+
 # A write time past the year 9999 (tmpfs keeps it): one report, and the search goes on.
 if [ -d /dev/shm ]; then
   shm=$(mktemp -d /dev/shm/vantor-XXXXXX)

@@ -1,0 +1,226 @@
+// Trees that try to break the search: many files, cycles, locked folders, odd names, a tree that
+// changes underneath. Each search must end, and lose nothing that find lists.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "runtime/text.h"
+#include "search/search.h"
+#include "temp_tree.h"
+
+namespace vantor {
+namespace {
+
+using testing::TempTree;
+using Listing = std::map<std::string, std::uint64_t>;  // full name -> size
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Every file find lists, following links as the search does.
+Listing FindListing(const std::string& root) {
+  Listing out;
+  const std::string command = "find -L '" + root + "' -type f -printf '%s %p\\0' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string record;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) {
+    if (c != 0) {
+      record.push_back(static_cast<char>(c));
+      continue;
+    }
+    const std::size_t blank = record.find(' ');
+    out[record.substr(blank + 1)] = std::stoull(record.substr(0, blank));
+    record.clear();
+  }
+  pclose(pipe);
+  return out;
+}
+
+Listing SearchListing(const std::string& root, int* duplicates) {
+  auto search = Search::Create();
+  search->SearchFiles(FromNarrow(root), u"*", -1);
+  Listing out;
+  *duplicates = 0;
+  auto walk = search->Files()->NewEnum();
+  while (auto file = walk->Next()) {
+    if (!out.emplace(ToNarrow(file->FileNameFull()), static_cast<std::uint64_t>(file->FileSize())).second)
+      ++*duplicates;
+  }
+  return out;
+}
+
+void ExpectNothingLost(const std::string& root) {
+  int duplicates = 0;
+  const Listing found = SearchListing(root, &duplicates);
+  const Listing expected = FindListing(root);
+  EXPECT_EQ(duplicates, 0);
+  EXPECT_EQ(found.size(), expected.size());
+  for (const auto& [name, size] : expected) {
+    auto hit = found.find(name);
+    if (hit == found.end()) {
+      ADD_FAILURE() << "lost: " << name;
+      continue;
+    }
+    EXPECT_EQ(hit->second, size) << name;
+  }
+}
+
+void WriteFile(const std::string& path, std::size_t size) {
+  int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  if (size) ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  close(fd);
+}
+
+TEST(HostileTrees, AMillionFiles) {
+  struct stat shm;
+  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  TempTree tree("/dev/shm");
+  ASSERT_TRUE(tree.ok());
+  const int folders = kSanitized ? 50 : 1000, perFolder = 1000;
+  for (int f = 0; f < folders; ++f) {
+    const std::string folder = tree.Path("folder-" + std::to_string(f));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    for (int i = 0; i < perFolder; ++i) WriteFile(folder + "/file-" + std::to_string(i) + ".dat", i % 7);
+  }
+  ExpectNothingLost(tree.root());
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  RecordProperty("peak_rss_kib", static_cast<int>(usage.ru_maxrss));
+  std::printf("%d files: peak resident memory of the test process %ld MiB\n", folders * perFolder,
+              usage.ru_maxrss / 1024);
+}
+
+TEST(HostileTrees, LinkCycles) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("a/b/c");
+  tree.File("a/one.txt", "1");
+  tree.File("a/b/two.txt", "22");
+  tree.File("a/b/c/three.txt", "333");
+  tree.Link("a/b/c/self", ".");
+  tree.Link("a/b/c/self-again", "../c");
+  tree.Link("a/b/c/grandparent", "../..");
+  tree.Link("a/b/sideways", "../b/c");  // not an ancestor: followed once
+  tree.Link("a/b/broken", "nowhere");
+  tree.Link("a/b/file-link.txt", "two.txt");
+  ExpectNothingLost(tree.root());
+}
+
+TEST(HostileTrees, OddNames) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  const std::string longName(255, 'n');
+  for (const std::string& name :
+       {std::string("with spaces.txt"), std::string("new\nline"), std::string("tab\there"),
+        std::string("bad-\xFF\xFE-utf8"), std::string("\xC3"), std::string("caf\xC3\xA9"), longName,
+        std::string("*star?"), std::string(".hidden")}) {
+    tree.File(name, name);
+    tree.Folder("dir " + name.substr(0, 200));
+    tree.File("dir " + name.substr(0, 200) + "/inside", "x");
+  }
+  // A path at the length limit: nested 255-byte folders, then a file whose full name fills it.
+  std::string path = tree.root();
+  const std::string longFolder(255, 'm');
+  while (path.size() + 257 < 4000) {
+    path += "/" + longFolder;
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  }
+  const std::size_t room = 4095 - path.size() - 1;
+  WriteFile(path + "/" + std::string(std::min<std::size_t>(room, 255), 'f'), 5);
+  ExpectNothingLost(tree.root());
+}
+
+// Folders without read or search permission: the search skips them as find does, and goes on.
+TEST(HostileTrees, FoldersWithoutPermission) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("open/inner");
+  tree.Folder("unreadable/inner");
+  tree.Folder("unsearchable");
+  tree.File("open/inner/a.txt", "a");
+  tree.File("unreadable/inner/b.txt", "b");
+  tree.File("unsearchable/c.txt", "c");
+  tree.File("d.txt", "d");
+  chmod(tree.Path("unreadable").c_str(), 0311);    // search, no read
+  chmod(tree.Path("unsearchable").c_str(), 0644);  // read, no search
+  chmod(tree.root().c_str(), 0755);
+  // Root reads everything: the comparison runs in a child that has given its rights up.
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    int duplicates = 0;
+    const Listing found = SearchListing(tree.root(), &duplicates);
+    const Listing expected = FindListing(tree.root());
+    const bool same = duplicates == 0 && found == expected && found.size() == 2;
+    _exit(same ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(tree.Path("unreadable").c_str(), 0755);
+  chmod(tree.Path("unsearchable").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not drop privileges; 1: results differ from find's";
+}
+
+// Another thread deletes and makes files and folders while the search runs: no crash, and each
+// result is a file that existed, with the size it had.
+TEST(HostileTrees, ATreeThatChangesWhileItIsSearched) {
+  TempTree tree, staging;
+  ASSERT_TRUE(tree.ok() && staging.ok());
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> rounds{0};
+  std::thread churn([&] {
+    for (unsigned round = 0; !stop; round = ++rounds) {
+      const std::string folder = tree.Path("d" + std::to_string(round % 20));
+      mkdir(folder.c_str(), 0755);
+      for (int i = 0; i < 20; ++i) {
+        // The name tells the size, so that a result can be checked against it.
+        // Made aside and renamed into place, so that no one sees it half written.
+        const std::size_t size = (round + i) % 50;
+        const std::string made = staging.Path(std::to_string(i));
+        WriteFile(made, size);
+        std::rename(made.c_str(), (folder + "/s" + std::to_string(size) + "-" + std::to_string(i)).c_str());
+      }
+      if (round % 3 == 0) std::filesystem::remove_all(tree.Path("d" + std::to_string((round + 7) % 20)));
+    }
+  });
+  while (rounds < 5) std::this_thread::yield();
+  std::size_t seen = 0;
+  for (int pass = 0; pass < 100; ++pass) {
+    int duplicates = 0;
+    for (const auto& [name, size] : SearchListing(tree.root(), &duplicates)) {
+      const std::string base = name.substr(name.rfind('/') + 1);
+      ASSERT_EQ(base[0], 's') << name;
+      EXPECT_EQ(std::stoull(base.substr(1, base.find('-') - 1)), size) << name;
+      ++seen;
+    }
+    EXPECT_EQ(duplicates, 0);
+  }
+  stop = true;
+  churn.join();
+  EXPECT_GT(seen, 0u);
+  EXPECT_GT(rounds, 5u) << "the tree did not change during the searches";
+}
+
+}  // namespace
+}  // namespace vantor
