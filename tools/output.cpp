@@ -34,39 +34,28 @@ void AppendHexEscape(std::string& out, unsigned value) {
 void AppendJsonString(std::string& out, TextView text) {
   out.push_back('"');
   std::size_t plain = 0;  // start of the run of characters that need no escape
-  auto flush = [&](std::size_t end) {
-    if (end > plain) AppendUtf8(out, text.substr(plain, end - plain));
-  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
-    const char* escape = nullptr;
-    switch (c) {
-      case u'"': escape = "\\\""; break;
-      case u'\\': escape = "\\\\"; break;
-      case u'\b': escape = "\\b"; break;
-      case u'\f': escape = "\\f"; break;
-      case u'\n': escape = "\\n"; break;
-      case u'\r': escape = "\\r"; break;
-      case u'\t': escape = "\\t"; break;
-      default: break;
-    }
-    const bool high = c >= 0xD800 && c <= 0xDBFF;
-    const bool low = c >= 0xDC00 && c <= 0xDFFF;
-    const bool paired = high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-    if (paired) {
+    if (c >= 0x20 && c != u'"' && c != u'\\' && c != 0x7F && (c < 0xD800 || c > 0xDFFF)) continue;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
       ++i;  // a whole pair goes out as UTF-8 with its run
       continue;
     }
-    if (!escape && c >= 0x20 && c != 0x7F && !high && !low) continue;
-    flush(i);
-    if (escape) {
-      out += escape;
-    } else {
-      AppendHexEscape(out, c);  // control characters and unpaired surrogates
+    AppendUtf8(out, text.substr(plain, i - plain));
+    switch (c) {
+      case u'"': out += "\\\""; break;
+      case u'\\': out += "\\\\"; break;
+      case u'\b': out += "\\b"; break;
+      case u'\f': out += "\\f"; break;
+      case u'\n': out += "\\n"; break;
+      case u'\r': out += "\\r"; break;
+      case u'\t': out += "\\t"; break;
+      default: AppendHexEscape(out, c);  // control characters and unpaired surrogates
     }
     plain = i + 1;
   }
-  flush(text.size());
+  AppendUtf8(out, text.substr(plain));
   out.push_back('"');
 }
 

@@ -17,6 +17,17 @@ std::size_t CharLength(std::string_view name, std::size_t i) {
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) noexcept {
   if (pattern == "*.*" || pattern == "*") return true;
+  // The common shape "*.ext": one leading star and a plain ending.
+  if (pattern.size() > 1 && pattern[0] == '*' &&
+      pattern.find_first_of("*?", 1) == std::string_view::npos) {
+    const std::size_t tail = pattern.size() - 1;
+    if (name.size() < tail) return false;
+    const char* a = pattern.data() + 1;
+    const char* b = name.data() + name.size() - tail;
+    for (std::size_t i = 0; i < tail; ++i)
+      if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+  }
   // Greedy match with one backtrack point: the last "*" seen and where the name stood then.
   std::size_t p = 0, n = 0;
   std::size_t starP = std::string_view::npos, starN = 0;

@@ -1,6 +1,12 @@
-// The find interface on POSIX: a folder is read once with readdir, in the order the file system
-// gives, and its matching entries are handed out one by one. Links are followed; stat runs only
-// for what the purpose of the listing needs.
+// The find interface on POSIX: a folder is read once, in the order the file system gives, and its
+// matching entries are handed out one by one. Links are followed; stat runs only for what the
+// purpose of the listing needs.
+//
+// The search lists each folder twice in a row (every entry for its subfolder pass, then the
+// matches of its pattern for its file pass, with the subtree walked in between) and opens each
+// subfolder while its parent's listing is open. Both are served cheaply: a folder listing keeps
+// its folder open for the subfolders to be opened relative to it, and when it closes it hands its
+// entries and its descriptor to the file pass of the same folder that follows.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +17,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/find.h"
@@ -20,57 +27,141 @@ namespace vantor::platform {
 
 namespace {
 
+// Folder listings that keep their descriptor open; deeper ones open by the whole path.
+constexpr std::size_t kMaxOpenFolders = 128;
+
 struct Entry {
   std::uint32_t nameOffset;
   unsigned char type;  // d_type
 };
 
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// One folder as it was read: its entries and, while it is worth keeping, its descriptor.
+struct FolderEntries {
+  std::string folder;  // as the pattern named it, ending with "/" (or empty: the current folder)
+  std::string names;   // each name ended by a NUL
+  std::vector<Entry> entries;
+  Descriptor fd;
+};
+
+// The entries a folder pass closed last on this thread, for the file pass that follows it.
+thread_local FolderEntries lastFolderListing;
+
+class Listing;
+// The folder listings open on this thread, outermost first.
+thread_local std::vector<Listing*> openFolders;
+
+// Reads every entry of an open folder with getdents64, which leaves the descriptor open and
+// needs no stream of its own.
+bool ReadFolder(int fd, FolderEntries& out) {
+  thread_local std::unique_ptr<char[]> buffer(new char[1 << 16]);
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer.get(), 1 << 16);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+      const std::size_t length = std::strlen(entry->d_name);
+      out.entries.push_back({static_cast<std::uint32_t>(out.names.size()), entry->d_type});
+      out.names.append(entry->d_name, length + 1);
+      at += entry->d_reclen;
+    }
+  }
+}
+
 class Listing {
  public:
   ~Listing() {
-    if (dir_) closedir(dir_);
+    if (!openFolders.empty() && openFolders.back() == this) openFolders.pop_back();
   }
 
-  bool Open(std::string_view folder, std::string_view pattern, FindPurpose purpose) {
+  bool Open(std::string_view folder, std::string_view pattern, FindPurpose purpose,
+            FolderEntries& kept) {
     purpose_ = purpose;
-    std::string path = folder.empty() ? std::string(".") : std::string(folder);
-    dir_ = opendir(path.c_str());
-    if (!dir_) return false;
-    while (dirent* entry = readdir(dir_)) {
-      std::string_view name(entry->d_name);
-      if (!WildcardMatch(pattern, name)) continue;
-      entries_.push_back({static_cast<std::uint32_t>(names_.size()), entry->d_type});
-      names_.append(name.data(), name.size() + 1);
+    pattern_.assign(pattern);
+    if (purpose_ == FindPurpose::kFiles && kept.fd.get() >= 0 && kept.folder == folder) {
+      listed_ = std::move(kept);  // read moments ago by the folder pass
+      return true;
     }
-    // A folder listing is read during a descent that may run thousands of levels deep: it keeps
-    // no descriptor open. A file listing keeps its folder open for fstatat.
+    listed_.folder.assign(folder);
+    listed_.fd = OpenFolder(folder);
+    if (listed_.fd.get() < 0 || !ReadFolder(listed_.fd.get(), listed_)) return false;
     if (purpose_ == FindPurpose::kFolders) {
-      closedir(dir_);
-      dir_ = nullptr;
-      folder_ = std::move(path);
-      if (!folder_.empty() && folder_.back() != '/') folder_.push_back('/');
+      if (openFolders.size() < kMaxOpenFolders) {
+        openFolders.push_back(this);
+      } else {
+        listed_.fd.reset();  // deep in a descent: no descriptor kept a level
+      }
     }
     return true;
   }
 
-  // Fills the record with the next entry that still exists; false when there is none.
+  // A folder pass hands its entries to the file pass that follows.
+  void KeepForFilePass() {
+    if (purpose_ != FindPurpose::kFolders) return;
+    if (!openFolders.empty() && openFolders.back() == this) openFolders.pop_back();
+    if (listed_.fd.get() < 0) return;  // the file pass reads afresh
+    lastFolderListing = std::move(listed_);
+  }
+
+  // Fills the record with the next matching entry that still exists; false when there is none.
   bool Next(FindDataA* data) {
-    while (next_ < entries_.size()) {
-      const Entry& entry = entries_[next_++];
-      if (Fill(entry, data)) return true;
+    while (next_ < listed_.entries.size()) {
+      const Entry& entry = listed_.entries[next_++];
+      const char* name = listed_.names.data() + entry.nameOffset;
+      if (!WildcardMatch(pattern_, name)) continue;
+      if (Fill(entry, name, data)) return true;
     }
     return false;
   }
 
+  const std::string& folder() const { return listed_.folder; }
+  int fd() const { return listed_.fd.get(); }
+
  private:
-  bool StatEntry(const char* name, int flags, struct stat* st) {
-    if (dir_) return fstatat(dirfd(dir_), name, st, flags) == 0;
-    std::string path = folder_ + name;
-    return fstatat(AT_FDCWD, path.c_str(), st, flags) == 0;
+  // Relative to the open listing of the parent when there is one, else by the whole path.
+  static Descriptor OpenFolder(std::string_view folder) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (!openFolders.empty()) {
+      const Listing* parent = openFolders.back();
+      const std::string& base = parent->folder();
+      if (parent->fd() >= 0 && folder.size() > base.size() + 1 &&
+          folder.compare(0, base.size(), base) == 0 && folder.back() == '/') {
+        const std::string name(folder.substr(base.size(), folder.size() - base.size() - 1));
+        if (name.find('/') == std::string::npos && name != "." && name != "..")
+          return Descriptor(openat(parent->fd(), name.c_str(), kFlags));
+      }
+    }
+    const std::string path = folder.empty() ? std::string(".") : std::string(folder);
+    return Descriptor(open(path.c_str(), kFlags));
   }
 
-  bool Fill(const Entry& entry, FindDataA* data) {
-    const char* name = names_.data() + entry.nameOffset;
+  bool StatEntry(const char* name, int flags, struct stat* st) const {
+    return fstatat(listed_.fd.get(), name, st, flags) == 0;
+  }
+
+  bool Fill(const Entry& entry, const char* name, FindDataA* data) {
     *data = FindDataA();
     std::size_t length = std::strlen(name);
     if (length >= sizeof data->cFileName) length = sizeof data->cFileName - 1;
@@ -90,11 +181,8 @@ class Listing {
         data->dwFileAttributes = kAttributeDirectory | hidden;
         return true;
       }
-      if (!link && purpose_ == FindPurpose::kFolders) {
-        data->dwFileAttributes = kAttributeArchive | hidden;
-        return true;
-      }
-    } else if (!link && purpose_ == FindPurpose::kFolders) {
+    }
+    if (!link && purpose_ == FindPurpose::kFolders) {
       data->dwFileAttributes = kAttributeArchive | hidden;
       return true;
     }
@@ -139,24 +227,27 @@ class Listing {
   }
 
   FindPurpose purpose_ = FindPurpose::kFiles;
-  DIR* dir_ = nullptr;
-  std::string folder_;  // for folder listings, which keep no descriptor open
-  std::string names_;
-  std::vector<Entry> entries_;
+  std::string pattern_;
+  FolderEntries listed_;
   std::size_t next_ = 0;
 };
 
 class PosixFind final : public FindApi {
  public:
   FindHandle FindFirst(const char* pattern, FindDataA* data, FindPurpose purpose) override {
+    // What the last folder pass left is good for this call only.
+    FolderEntries kept = std::move(lastFolderListing);
+    lastFolderListing = FolderEntries();
     try {
       std::string_view text(pattern);
       std::size_t slash = text.rfind('/');
-      std::string_view folder = slash == std::string_view::npos ? std::string_view() : text.substr(0, slash + 1);
+      std::string_view folder =
+          slash == std::string_view::npos ? std::string_view() : text.substr(0, slash + 1);
       std::string_view names = text.substr(folder.size());
       if (names.empty()) return kInvalidFindHandle;
       auto listing = std::make_unique<Listing>();
-      if (!listing->Open(folder, names, purpose) || !listing->Next(data)) return kInvalidFindHandle;
+      if (!listing->Open(folder, names, purpose, kept) || !listing->Next(data))
+        return kInvalidFindHandle;
       return reinterpret_cast<FindHandle>(listing.release());
     } catch (const std::bad_alloc&) {
       return kInvalidFindHandle;
@@ -173,7 +264,10 @@ class PosixFind final : public FindApi {
   }
 
   void FindClose(FindHandle handle) override {
-    if (handle > 0) delete reinterpret_cast<Listing*>(handle);
+    if (handle <= 0) return;
+    auto* listing = reinterpret_cast<Listing*>(handle);
+    listing->KeepForFilePass();
+    delete listing;
   }
 
   bool IdentifyFolder(const char* path, FolderId* id) override {
