@@ -7,11 +7,14 @@
 //
 // Elements sit in slots in the order added. Removal leaves an empty slot behind and a Fenwick
 // tree over the slots counts the live ones, so finding the n-th element, adding and removing are
-// all O(log n); the slots are compacted once the empty ones outnumber the live ones.
+// all O(log n) (and a position is found directly while nothing has been removed); the slots are
+// compacted once the empty ones outnumber the live ones. An enumerator shares the slots as they
+// stand; the collection copies them before it changes while one does.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -34,7 +37,7 @@ class OrderedCollection {
     }
     Text folded = FoldCase(key);
     if (slotOfKey_.count(folded)) Raise(errors::kDuplicateKey);
-    std::size_t slot = slots_.size();
+    std::size_t slot = slots_->size();
     auto inserted = slotOfKey_.emplace(std::move(folded), slot).first;
     try {
       keyOfSlot_.emplace(slot, inserted->first);
@@ -46,7 +49,7 @@ class OrderedCollection {
     }
   }
 
-  Ref<T> Item(const Variant& index) const { return slots_[SlotOf(index)]; }
+  Ref<T> Item(const Variant& index) const { return (*slots_)[SlotOf(index)]; }
 
   void Remove(const Variant& index) {
     std::size_t slot = SlotOf(index);
@@ -54,10 +57,11 @@ class OrderedCollection {
       slotOfKey_.erase(key->second);
       keyOfSlot_.erase(key);
     }
-    Ref<T> released = std::move(slots_[slot]);
+    Own();
+    Ref<T> released = std::move((*slots_)[slot]);
     Adjust(slot + 1, -1);
     --live_;
-    if (slots_.size() - live_ > live_ && slots_.size() > 64) {
+    if (slots_->size() - live_ > live_ && slots_->size() > 64) {
       try {
         Compact();
       } catch (...) {
@@ -67,25 +71,28 @@ class OrderedCollection {
     // `released` goes last, so that whatever its destruction does sees a consistent collection.
   }
 
-  // The elements in collection order, as they stand now.
-  std::vector<Ref<T>> Snapshot() const {
-    std::vector<Ref<T>> out;
-    out.reserve(live_);
-    for (const auto& item : slots_)
-      if (item) out.push_back(item);
-    return out;
-  }
+  // The slots in collection order as they stand now, empty ones included; later changes to the
+  // collection do not reach them.
+  using Slots = std::vector<Ref<T>>;
+  std::shared_ptr<const Slots> Snapshot() const { return slots_; }
 
  private:
+  // The slots to change: copied first when an enumerator still shares them.
+  void Own() {
+    if (slots_.use_count() > 1) slots_ = std::make_shared<Slots>(*slots_);
+  }
+
   void Append(Ref<T> item) {
+    Own();
+    Slots& slots = *slots_;
     // Room first (growing geometrically), so that nothing below can fail half-way.
-    if (slots_.size() == slots_.capacity()) slots_.reserve(slots_.empty() ? 16 : slots_.size() * 2);
+    if (slots.size() == slots.capacity()) slots.reserve(slots.empty() ? 16 : slots.size() * 2);
     if (tree_.size() == tree_.capacity()) tree_.reserve(tree_.empty() ? 16 : tree_.size() * 2);
-    const std::size_t i = slots_.size() + 1;  // Fenwick index of the new slot
+    const std::size_t i = slots.size() + 1;  // Fenwick index of the new slot
     const std::size_t low = i & (~i + 1);
     // The new node covers slots (i - low, i]: the new slot plus the ones before it in that range.
     tree_.push_back(static_cast<std::uint32_t>(1 + Prefix(i - 1) - Prefix(i - low)));
-    slots_.push_back(std::move(item));
+    slots.push_back(std::move(item));
     ++live_;
   }
 
@@ -119,7 +126,8 @@ class OrderedCollection {
         double position = std::nearbyint(index.number);
         if (!(position >= 1 && position <= static_cast<double>(live_)))
           Raise(errors::kSubscriptOutOfRange);
-        return SlotOfPosition(static_cast<std::size_t>(position));
+        const auto n = static_cast<std::size_t>(position);
+        return live_ == slots_->size() ? n - 1 : SlotOfPosition(n);
       }
       case Variant::Kind::kText: {
         auto found = slotOfKey_.find(FoldCase(index.text));
@@ -141,10 +149,12 @@ class OrderedCollection {
       slotOfKey.emplace(key, moved);
       keyOfSlot.emplace(moved, key);
     }
+    Own();
+    Slots& slots = *slots_;
     std::size_t next = 0;
-    for (auto& item : slots_)
-      if (item) slots_[next++] = std::move(item);
-    slots_.resize(next);
+    for (auto& item : slots)
+      if (item) slots[next++] = std::move(item);
+    slots.resize(next);
     slotOfKey_.swap(slotOfKey);
     keyOfSlot_.swap(keyOfSlot);
     // Every slot is live now: node i covers (i - low(i), i], so it counts low(i) elements.
@@ -152,7 +162,7 @@ class OrderedCollection {
     for (std::size_t i = 1; i <= next; ++i) tree_[i - 1] = static_cast<std::uint32_t>(i & (~i + 1));
   }
 
-  std::vector<Ref<T>> slots_;
+  std::shared_ptr<Slots> slots_ = std::make_shared<Slots>();
   std::vector<std::uint32_t> tree_;
   std::size_t live_ = 0;
   std::unordered_map<Text, std::size_t> slotOfKey_;  // folded key -> slot

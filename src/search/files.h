@@ -11,28 +11,35 @@
 
 namespace vantor {
 
-// Walks a snapshot of the collection taken when it was made, so that changes to the collection
-// during a walk neither skip nor repeat an element.
+// Walks the collection as it stood when the enumerator was made, so that changes to the
+// collection during a walk neither skip nor repeat an element.
 class FileEnumerator : public Object {
  public:
-  explicit FileEnumerator(std::vector<Ref<File>> items) : items_(std::move(items)) {}
+  using Slots = OrderedCollection<File>::Slots;
+  explicit FileEnumerator(std::shared_ptr<const Slots> slots) : slots_(std::move(slots)) {}
   // The next element, or null at the end.
-  Ref<File> Next() { return next_ < items_.size() ? items_[next_++] : Ref<File>(); }
+  Ref<File> Next() {
+    while (next_ < slots_->size()) {
+      const Ref<File>& item = (*slots_)[next_++];
+      if (item) return item;
+    }
+    return Ref<File>();
+  }
   // Steps over up to `count` elements; false when fewer were left.
   bool Skip(std::size_t count) {
-    bool enough = items_.size() - next_ >= count;
-    next_ = enough ? next_ + count : items_.size();
-    return enough;
+    for (; count > 0; --count)
+      if (!Next()) return false;
+    return true;
   }
   void Reset() noexcept { next_ = 0; }
   Ref<FileEnumerator> Clone() const {
-    auto copy = MakeRef<FileEnumerator>(items_);
+    auto copy = MakeRef<FileEnumerator>(slots_);
     copy->next_ = next_;
     return copy;
   }
 
  private:
-  std::vector<Ref<File>> items_;
+  std::shared_ptr<const Slots> slots_;  // removed elements are empty slots, passed over
   std::size_t next_ = 0;
 };
 
