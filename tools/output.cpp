@@ -33,16 +33,40 @@ void AppendHexEscape(std::string& out, unsigned value) {
 
 void AppendJsonString(std::string& out, TextView text) {
   out.push_back('"');
-  std::size_t plain = 0;  // start of the run of characters that need no escape
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0x20 && c != u'"' && c != u'\\' && c != 0x7F && (c < 0xD800 || c > 0xDFFF)) continue;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      ++i;  // a whole pair goes out as UTF-8 with its run
-      continue;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // A run of plain ASCII goes straight into the output.
+    const std::size_t start = out.size();
+    out.resize(start + (n - i));
+    char* p = out.data() + start;
+    for (; i < n; ++i) {
+      const char16_t c = text[i];
+      if (c < 0x20 || c >= 0x7F || c == u'"' || c == u'\\') break;
+      *p++ = static_cast<char>(c);
     }
-    AppendUtf8(out, text.substr(plain, i - plain));
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    if (i == n) break;
+    const char16_t c = text[i];
+    if (c >= 0x80) {
+      // Other characters as UTF-8, a whole surrogate pair at once; an unpaired one escaped.
+      std::size_t end = i;
+      while (end < n && text[end] >= 0x80) {
+        const char16_t u = text[end];
+        if (u >= 0xD800 && u <= 0xDBFF && end + 1 < n && text[end + 1] >= 0xDC00 && text[end + 1] <= 0xDFFF) {
+          end += 2;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+          break;
+        } else {
+          ++end;
+        }
+      }
+      if (end > i) {
+        AppendUtf8(out, text.substr(i, end - i));
+        i = end;
+        continue;
+      }
+    }
     switch (c) {
       case u'"': out += "\\\""; break;
       case u'\\': out += "\\\\"; break;
@@ -53,9 +77,8 @@ void AppendJsonString(std::string& out, TextView text) {
       case u'\t': out += "\\t"; break;
       default: AppendHexEscape(out, c);  // control characters and unpaired surrogates
     }
-    plain = i + 1;
+    ++i;
   }
-  AppendUtf8(out, text.substr(plain));
   out.push_back('"');
 }
 

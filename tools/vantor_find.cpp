@@ -1,6 +1,7 @@
 // vantor-find: searches a folder and prints what the search found.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -54,5 +55,8 @@ int main(int argc, char** argv) {
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  const int status = std::fflush(stdout) == 0 ? 0 : 1;
+  // The results die with the process: freeing a large collection object by object would only
+  // add to the run time.
+  std::_Exit(status);
 }

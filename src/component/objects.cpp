@@ -130,11 +130,11 @@ class EnumVariant final : public IEnumVARIANT {
 
 // File: plain values.
 HRESULT FileObject::get_FileNameFull(BSTR* ret) { return OutText(ret, FileNameFull()); }
-HRESULT FileObject::put_FileNameFull(BSTR value) { VANTOR_MEMBER(IID__File, SetFileNameFull(View(value))) }
+HRESULT FileObject::put_FileNameFull(BSTR value) { VANTOR_MEMBER(IID__File, SetFileNameFull(Text(View(value)))) }
 HRESULT FileObject::get_FileAttributes(LONG* ret) { return Out<LONG>(ret, File::FileAttributes()); }
 HRESULT FileObject::put_FileAttributes(LONG value) { return SetFileAttributes(value), S_OK; }
 HRESULT FileObject::get_FilePath(BSTR* ret) { return OutText(ret, FilePath()); }
-HRESULT FileObject::put_FilePath(BSTR value) { VANTOR_MEMBER(IID__File, SetFilePath(View(value))) }
+HRESULT FileObject::put_FilePath(BSTR value) { VANTOR_MEMBER(IID__File, SetFilePath(Text(View(value)))) }
 HRESULT FileObject::get_Accessed(DATE* ret) { return Out<DATE>(ret, Accessed()); }
 HRESULT FileObject::put_Accessed(DATE value) { return SetAccessed(value), S_OK; }
 HRESULT FileObject::get_Modified(DATE* ret) { return Out<DATE>(ret, Modified()); }
@@ -144,14 +144,14 @@ HRESULT FileObject::put_Created(DATE value) { return SetCreated(value), S_OK; }
 HRESULT FileObject::get_FileSize(double* ret) { return Out<double>(ret, FileSize()); }
 HRESULT FileObject::put_FileSize(double value) { return SetFileSize(value), S_OK; }
 HRESULT FileObject::get_FileName(BSTR* ret) { return OutText(ret, FileName()); }
-HRESULT FileObject::put_FileName(BSTR value) { VANTOR_MEMBER(IID__File, SetFileName(View(value))) }
+HRESULT FileObject::put_FileName(BSTR value) { VANTOR_MEMBER(IID__File, SetFileName(Text(View(value)))) }
 
 // Files.
 HRESULT FilesObject::Add(BSTR FileNameFull, BSTR* sKey, _File** ret) {
   if (!ret) return E_POINTER;
   *ret = nullptr;
   VANTOR_MEMBER(IID__Files, {
-    Ref<File> file = Files::Add(View(FileNameFull), sKey ? View(*sKey) : TextView());
+    Ref<File> file = Files::Add(Text(View(FileNameFull)), sKey ? View(*sKey) : TextView());
     *ret = FileObject::From(file.get());
     (*ret)->AddRef();
   })

@@ -1,5 +1,6 @@
 // File: the record of one found file. A plain holder of eight values; nothing is checked,
-// converted or derived.
+// converted or derived. The text setters take their value by copy (made by the caller, where it
+// may fail) and keep it.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +18,11 @@ class File : public Object {
   static Ref<File> Create();
 
   const Text& FileNameFull() const noexcept { return fileNameFull_; }
-  void SetFileNameFull(TextView value) { fileNameFull_.assign(value); }
+  void SetFileNameFull(Text value) noexcept { fileNameFull_ = std::move(value); }
   std::int32_t FileAttributes() const noexcept { return fileAttributes_; }
   void SetFileAttributes(std::int32_t value) noexcept { fileAttributes_ = value; }
   const Text& FilePath() const noexcept { return filePath_; }
-  void SetFilePath(TextView value) { filePath_.assign(value); }
+  void SetFilePath(Text value) noexcept { filePath_ = std::move(value); }
   DateTime Accessed() const noexcept { return accessed_; }
   void SetAccessed(DateTime value) noexcept { accessed_ = value; }
   DateTime Modified() const noexcept { return modified_; }
@@ -31,7 +32,7 @@ class File : public Object {
   double FileSize() const noexcept { return fileSize_; }
   void SetFileSize(double value) noexcept { fileSize_ = value; }
   const Text& FileName() const noexcept { return fileName_; }
-  void SetFileName(TextView value) { fileName_.assign(value); }
+  void SetFileName(Text value) noexcept { fileName_ = std::move(value); }
 
  protected:
   File() = default;

@@ -48,7 +48,7 @@ class Files : public Object {
   static Ref<Files> Create();
 
   // Makes a File with FileNameFull set and appends it, under sKey unless sKey is empty.
-  Ref<File> Add(TextView FileNameFull, TextView sKey = {});
+  Ref<File> Add(Text FileNameFull, TextView sKey = {});
   Ref<File> Item(const Variant& vntIndexKey) const { return items_.Item(vntIndexKey); }
   std::int32_t Count() const noexcept { return items_.Count(); }
   void Remove(const Variant& vntIndexKey) { items_.Remove(vntIndexKey); }

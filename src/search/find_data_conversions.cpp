@@ -6,9 +6,10 @@
 
 namespace vantor {
 
-Text TrimAtNul(TextView text) {
+Text TrimAtNul(Text text) {
   const std::size_t nul = text.find(u'\0');
-  return Text(nul == TextView::npos ? text : text.substr(0, nul));
+  if (nul != Text::npos) text.resize(nul);
+  return text;
 }
 
 DateTime FileTimeToDate(const platform::FileTime& fileTime) noexcept {

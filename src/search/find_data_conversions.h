@@ -10,7 +10,7 @@
 namespace vantor {
 
 // The text before the first NUL character; the whole text when it holds none.
-Text TrimAtNul(TextView text);
+Text TrimAtNul(Text text);
 
 // The UTC calendar time of a file time as a date-time value, on the whole second. Reports a file
 // time it cannot convert (2^63 or more, or past the year 9999) and returns 0.0 for it.

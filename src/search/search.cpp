@@ -120,13 +120,16 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
           if (!(data->dwFileAttributes & platform::kAttributeDirectory)) {
             line = 132;
             Text name = EntryName(*data);
-            Ref<File> added = files_->Add(FilePath + name, {});
+            Text full;
+            full.reserve(FilePath.size() + name.size());  // kept for the File's life: no slack
+            full.append(FilePath).append(name);
+            Ref<File> added = files_->Add(std::move(full), {});
 
             line = 134;
             File& target = *added;
 
             line = 136;
-            target.SetFileName(name);
+            target.SetFileName(std::move(name));
 
             line = 138;
             target.SetFileAttributes(static_cast<std::int32_t>(data->dwFileAttributes));
@@ -144,7 +147,7 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
             target.SetFileSize(FileSizeToDouble(data->nFileSizeHigh, data->nFileSizeLow));
 
             line = 148;
-            target.SetFilePath(FilePath);
+            target.SetFilePath(Text(FilePath));
 
             line = 150;
             added.reset();
