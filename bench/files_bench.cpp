@@ -99,12 +99,18 @@ int MeasureMemory() {
   const std::size_t before = mallinfo2().uordblks;
   auto files = Files::Create();
   std::size_t textBytes = 0;
+  // As a search fills them: a thousand files a folder, which share their folder's path.
+  std::shared_ptr<const Text> folder;
   for (std::int64_t i = 0; i < n; ++i) {
+    if (i % 1000 == 0) folder = std::make_shared<const Text>(kFolder + Decimal(i / 1000) + u"/");
     const Text name = NameOf(i);
-    auto file = files->Add(kFolder + name);
+    Text full;
+    full.reserve(folder->size() + name.size());
+    full.append(*folder).append(name);
+    auto file = files->Add(std::move(full));
     file->SetFileName(name);
-    file->SetFilePath(kFolder);
-    textBytes += (name.size() + kFolder.size() + kFolder.size() + name.size()) * 2;
+    file->SetFilePath(folder);
+    textBytes += (name.size() + folder->size() + folder->size() + name.size()) * 2;
   }
   const std::size_t after = mallinfo2().uordblks;
   const double perResult = static_cast<double>(after - before) / n;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "runtime/convert.h"
 #include "runtime/object.h"
@@ -21,8 +22,12 @@ class File : public Object {
   void SetFileNameFull(Text value) noexcept { fileNameFull_ = std::move(value); }
   std::int32_t FileAttributes() const noexcept { return fileAttributes_; }
   void SetFileAttributes(std::int32_t value) noexcept { fileAttributes_ = value; }
-  const Text& FilePath() const noexcept { return filePath_; }
-  void SetFilePath(Text value) noexcept { filePath_ = std::move(value); }
+  const Text& FilePath() const noexcept { return filePath_ ? *filePath_ : EmptyText(); }
+  void SetFilePath(Text value) {
+    filePath_ = value.empty() ? nullptr : std::make_shared<const Text>(std::move(value));
+  }
+  // The files of one folder share one unchanging copy of its path.
+  void SetFilePath(std::shared_ptr<const Text> value) noexcept { filePath_ = std::move(value); }
   DateTime Accessed() const noexcept { return accessed_; }
   void SetAccessed(DateTime value) noexcept { accessed_ = value; }
   DateTime Modified() const noexcept { return modified_; }
@@ -40,12 +45,17 @@ class File : public Object {
   friend File* NewFileObject();
 
  private:
+  static const Text& EmptyText() noexcept {
+    static const Text empty;
+    return empty;
+  }
+
   Text fileName_;
   double fileSize_ = 0;
   DateTime created_ = 0;
   DateTime modified_ = 0;
   DateTime accessed_ = 0;
-  Text filePath_;
+  std::shared_ptr<const Text> filePath_;  // null: empty
   std::int32_t fileAttributes_ = 0;
   Text fileNameFull_;
 };

@@ -106,6 +106,8 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
           handle.Close();
         }
 
+        std::shared_ptr<const Text> sharedPath;  // made for the first file, shared by the rest
+
         line = 124;
         handle.First((folder.path() + ToNarrow(FileName)).c_str(), data.get(),
                      FindPurpose::kFiles);
@@ -147,7 +149,8 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
             target.SetFileSize(FileSizeToDouble(data->nFileSizeHigh, data->nFileSizeLow));
 
             line = 148;
-            target.SetFilePath(Text(FilePath));
+            if (!sharedPath) sharedPath = std::make_shared<const Text>(FilePath);
+            target.SetFilePath(sharedPath);
 
             line = 150;
             added.reset();

@@ -19,6 +19,9 @@ TEST(WildcardMatch, ReadsPatternsAsTheWindowsFindDoes) {
       {"*a*b", "xxaxxb", true},  {"*a*b", "xxaxxbx", false}, {"readme.txt", "README.TXT", true},
       {"\xC3\xA9", "\xC3\x89", false},  // only ASCII letters ignore case
       {"*.md", ".md", true},     {"a*", "a", true},          {"**b", "ab", true},
+      // Bytes that are no UTF-8 are characters of their own, also after a star.
+      {"**\x87", "\xDC$\x9C\x83\x87", true}, {"???", "\x9C\x83\x87", true},
+      {"?", "\xC3\xA9", true},  {"??", "\xC3\xA9", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
