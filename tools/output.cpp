@@ -33,6 +33,11 @@ void AppendHexEscape(std::string& out, unsigned value) {
 
 void AppendJsonString(std::string& out, TextView text) {
   out.push_back('"');
+  AppendJsonChars(out, text);
+  out.push_back('"');
+}
+
+void AppendJsonChars(std::string& out, TextView text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
@@ -79,17 +84,35 @@ void AppendJsonString(std::string& out, TextView text) {
     }
     ++i;
   }
-  out.push_back('"');
 }
 
-void AppendJson(std::string& out, const File& file) {
+void JsonWriter::Append(std::string& out, const File& file) {
+  // The files of a folder share one path text; its JSON form is made once for all of them.
+  const Text& path = file.FilePath();
+  if (&path != lastPath_ || path.size() != lastPathSize_) {
+    lastPathJson_.clear();
+    AppendJsonChars(lastPathJson_, path);
+    lastPath_ = &path;
+    lastPathSize_ = path.size();
+  }
+  const Text& full = file.FileNameFull();
   out += "{\"FileNameFull\":";
-  AppendJsonString(out, file.FileNameFull());
+  const bool startsWithPath = !path.empty() && full.size() >= path.size() &&
+                              full.compare(0, path.size(), path) == 0 &&
+                              !(full[path.size() - 1] >= 0xD800 && full[path.size() - 1] <= 0xDBFF);
+  if (startsWithPath) {
+    out.push_back('"');
+    out += lastPathJson_;
+    AppendJsonChars(out, TextView(full).substr(path.size()));
+    out.push_back('"');
+  } else {
+    AppendJsonString(out, full);
+  }
   out += ",\"FileName\":";
   AppendJsonString(out, file.FileName());
-  out += ",\"FilePath\":";
-  AppendJsonString(out, file.FilePath());
-  out += ",\"FileAttributes\":";
+  out += ",\"FilePath\":\"";
+  out += lastPathJson_;
+  out += "\",\"FileAttributes\":";
   AppendNumber(out, std::int64_t{file.FileAttributes()});
   out += ",\"FileSize\":";
   AppendNumber(out, file.FileSize());

@@ -9,13 +9,22 @@
 namespace vantor::tool {
 
 // One object a line, with the keys in a fixed order.
-void AppendJson(std::string& out, const File& file);
+class JsonWriter {
+ public:
+  void Append(std::string& out, const File& file);
+
+ private:
+  const Text* lastPath_ = nullptr;
+  std::size_t lastPathSize_ = 0;
+  std::string lastPathJson_;  // escaped, without quotes
+};
 // Local write time (ISO 8601), size, attribute letters, full name.
 void AppendTableRow(std::string& out, const File& file);
 std::string TableHeader();
 
-// A JSON string literal of a UTF-16 text, quotes included.
+// A JSON string literal of a UTF-16 text, quotes included; and its characters alone.
 void AppendJsonString(std::string& out, TextView text);
+void AppendJsonChars(std::string& out, TextView text);
 // Local time in ISO 8601 of a date-time value that holds UTC; "-" when it has none.
 std::string LocalIsoTime(DateTime utc);
 

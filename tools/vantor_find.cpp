@@ -43,10 +43,11 @@ int main(int argc, char** argv) {
   auto walk = files->NewEnum();
   std::string out;
   const bool json = format == "json";
+  vantor::tool::JsonWriter writer;
   if (!json) out = vantor::tool::TableHeader();
   while (auto file = walk->Next()) {
     if (json)
-      vantor::tool::AppendJson(out, *file);
+      writer.Append(out, *file);
     else
       vantor::tool::AppendTableRow(out, *file);
     if (out.size() >= (1 << 16)) {
