@@ -14,6 +14,7 @@
 
 #include "runtime/text.h"
 #include "search/search.h"
+#include "../common/client_thread.h"
 #include "temp_tree.h"
 
 namespace vantor {
@@ -22,17 +23,7 @@ namespace {
 using testing::TempTree;
 using Listing = std::map<std::string, std::uint64_t>;  // full name -> size
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing::kSanitized;
 
 // Every file find lists, following links as the search does.
 Listing FindListing(const std::string& root) {

@@ -1,6 +1,5 @@
 // The search on real folders through the POSIX find layer.
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,24 +9,12 @@
 
 #include "runtime/convert.h"
 #include "search/search.h"
+#include "../common/client_thread.h"
 #include "temp_tree.h"
 
 namespace vantor {
 namespace {
 
-// A client's thread on Windows has 1 MiB of stack. AddressSanitizer's red zones make every frame
-// several times larger, so its build gets proportionally more.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kClientThreadStack = std::size_t{16} << 20;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr std::size_t kClientThreadStack = std::size_t{16} << 20;
-#else
-constexpr std::size_t kClientThreadStack = std::size_t{1} << 20;
-#endif
-#else
-constexpr std::size_t kClientThreadStack = std::size_t{1} << 20;
-#endif
 
 using testing::TempTree;
 
@@ -134,28 +121,13 @@ TEST(SearchOnRealFolders, DescendsFifteenHundredLevelsOnAOneMebibyteStack) {
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << level;
   }
   tree.File(path.substr(tree.root().size() + 1) + "/bottom.txt");
-  struct Run {
-    std::string root;
-    std::int32_t count = -1;
-  } run{tree.root()};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kClientThreadStack);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(
-                &thread, &attributes,
-                [](void* arg) -> void* {
-                  auto* r = static_cast<Run*>(arg);
-                  auto search = Search::Create();
-                  search->SearchFiles(FromUtf8(r->root), u"*.txt", -1);
-                  r->count = search->Files()->Count();
-                  return nullptr;
-                },
-                &run),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-  EXPECT_EQ(run.count, 1);
+  std::int32_t count = -1;
+  ASSERT_TRUE(testing::RunOnClientThread([&] {
+    auto search = Search::Create();
+    search->SearchFiles(FromUtf8(tree.root()), u"*.txt", -1);
+    count = search->Files()->Count();
+  }));
+  EXPECT_EQ(count, 1);
 }
 
 }  // namespace

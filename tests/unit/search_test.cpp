@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 
 #include "diagnostics/call_stack.h"
 #include "diagnostics/report_error.h"
@@ -8,23 +7,11 @@
 #include "recording_event_log.h"
 #include "runtime/error.h"
 #include "search/search.h"
+#include "../common/client_thread.h"
 
 namespace vantor {
 namespace {
 
-// A client's thread on Windows has 1 MiB of stack. AddressSanitizer's red zones make every frame
-// several times larger, so its build gets proportionally more.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kClientThreadStack = std::size_t{16} << 20;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr std::size_t kClientThreadStack = std::size_t{16} << 20;
-#else
-constexpr std::size_t kClientThreadStack = std::size_t{1} << 20;
-#endif
-#else
-constexpr std::size_t kClientThreadStack = std::size_t{1} << 20;
-#endif
 
 using testing::FakeFind;
 
@@ -204,28 +191,13 @@ TEST(SearchFiles, DescendsFifteenHundredLevelsOnAOneMebibyteStack) {
     path += "d/";
   }
   find.AddFolder(path, {FakeFind::FileEntry("bottom")});
-  struct Run {
-    FakeFind* find;
-    std::int32_t count = 0;
-  } run{&find};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kClientThreadStack);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(
-                &thread, &attributes,
-                [](void* arg) -> void* {
-                  auto* r = static_cast<Run*>(arg);
-                  auto search = Search::Create(*r->find);
-                  search->SearchFiles(u"R", u"*", -1);
-                  r->count = search->Files()->Count();
-                  return nullptr;
-                },
-                &run),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-  EXPECT_EQ(run.count, 1501);
+  std::int32_t count = -1;
+  ASSERT_TRUE(testing::RunOnClientThread([&] {
+    auto search = Search::Create(find);
+    search->SearchFiles(u"R", u"*", -1);
+    count = search->Files()->Count();
+  }));
+  EXPECT_EQ(count, 1501);
 }
 
 }  // namespace
