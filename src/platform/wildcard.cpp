@@ -21,8 +21,10 @@ std::size_t CharLength(std::string_view name, std::size_t i) {
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) noexcept {
   if (pattern == "*.*" || pattern == "*") return true;
-  // The common shape "*.ext": one leading star and a plain ending.
+  // The common shape "*.ext": one leading star and a plain ending. The ending must not start
+  // with a continuation byte, or it might begin inside a character of the name.
   if (pattern.size() > 1 && pattern[0] == '*' &&
+      (static_cast<unsigned char>(pattern[1]) & 0xC0) != 0x80 &&
       pattern.find_first_of("*?", 1) == std::string_view::npos) {
     const std::size_t tail = pattern.size() - 1;
     if (name.size() < tail) return false;

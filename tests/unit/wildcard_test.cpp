@@ -22,6 +22,7 @@ TEST(WildcardMatch, ReadsPatternsAsTheWindowsFindDoes) {
       // Bytes that are no UTF-8 are characters of their own, also after a star.
       {"**\x87", "\xDC$\x9C\x83\x87", true}, {"???", "\x9C\x83\x87", true},
       {"?", "\xC3\xA9", true},  {"??", "\xC3\xA9", false},
+      {"*\x8F\x8F", "\xE9\x8F\x8F", false},  // the ending would start inside the character
   };
   for (const auto& c : cases)
     EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
