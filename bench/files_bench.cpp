@@ -24,7 +24,8 @@ Text NameOf(std::int64_t i) { return u"quarterly-report-" + Decimal(i) + u".txt"
 
 Ref<Files> Filled(std::int64_t n, bool keyed) {
   auto files = Files::Create();
-  for (std::int64_t i = 0; i < n; ++i) files->Add(kFolder + NameOf(i), keyed ? u"k" + Decimal(i) : Text());
+  for (std::int64_t i = 0; i < n; ++i)
+    files->Add(kFolder + NameOf(i), keyed ? u"k" + Decimal(i) : Text());
   return files;
 }
 
@@ -40,7 +41,8 @@ void BM_ItemByPosition(benchmark::State& state) {
   auto files = Filled(state.range(0), false);
   std::mt19937 random(7);
   std::uniform_int_distribution<std::int64_t> pick(1, state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(files->Item(Variant::Number(static_cast<double>(pick(random)))));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(files->Item(Variant::Number(static_cast<double>(pick(random)))));
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -90,7 +92,11 @@ BENCHMARK(BM_Add)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMilli
 BENCHMARK(BM_ItemByPosition)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_ItemByPositionInOrder)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_ItemByKey)->Arg(10000)->Arg(100000)->Arg(1000000);
-BENCHMARK(BM_RemoveFirstUntilEmpty)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveFirstUntilEmpty)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Enumerate)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // A million results as a search leaves them: all three texts set.
@@ -115,9 +121,10 @@ int MeasureMemory() {
   const std::size_t after = mallinfo2().uordblks;
   const double perResult = static_cast<double>(after - before) / n;
   const double texts = static_cast<double>(textBytes) / n;
-  std::printf("memory: %.0f heap bytes per result at a million; its three texts take %.0f bytes in "
-              "UTF-16; the goal is at most %.0f\n",
-              perResult, texts, 2 * texts + 64);
+  std::printf(
+      "memory: %.0f heap bytes per result at a million; its three texts take %.0f bytes in "
+      "UTF-16; the goal is at most %.0f\n",
+      perResult, texts, 2 * texts + 64);
   return 0;
 }
 

@@ -2,6 +2,8 @@
 // the same two-pass order with FindFirstFileA / FindNextFileA that builds nothing.
 // Usage: wine_bench vantor|floor DLL FOLDER PATTERN   (prints seconds and files found)
 #include <windows.h>
+// (first: the headers below need it)
+
 #include <oleauto.h>
 
 #include <cstdio>
@@ -60,12 +62,15 @@ int main(int argc, char** argv) {
         GetProcAddress(dll, "DllGetClassObject"));
     IClassFactory* factory = nullptr;
     _Search* search = nullptr;
-    if (!getClassObject || FAILED(getClassObject(CLSID_Search, IID_IClassFactory, reinterpret_cast<void**>(&factory))) ||
+    if (!getClassObject ||
+        FAILED(
+            getClassObject(CLSID_Search, IID_IClassFactory, reinterpret_cast<void**>(&factory))) ||
         FAILED(factory->CreateInstance(nullptr, IID__Search, reinterpret_cast<void**>(&search)))) {
       std::fprintf(stderr, "cannot create a Search\n");
       return 1;
     }
-    std::wstring widePath(folder.begin(), folder.end()), widePattern(pattern.begin(), pattern.end());
+    std::wstring widePath(folder.begin(), folder.end()),
+        widePattern(pattern.begin(), pattern.end());
     BSTR path = SysAllocString(widePath.c_str()), names = SysAllocString(widePattern.c_str());
     QueryPerformanceCounter(&start);
     search->SearchFiles(path, names, VARIANT_TRUE);

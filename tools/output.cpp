@@ -58,7 +58,8 @@ void AppendJsonChars(std::string& out, TextView text) {
       std::size_t end = i;
       while (end < n && text[end] >= 0x80) {
         const char16_t u = text[end];
-        if (u >= 0xD800 && u <= 0xDBFF && end + 1 < n && text[end + 1] >= 0xDC00 && text[end + 1] <= 0xDFFF) {
+        if (u >= 0xD800 && u <= 0xDBFF && end + 1 < n && text[end + 1] >= 0xDC00 &&
+            text[end + 1] <= 0xDFFF) {
           end += 2;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
           break;
@@ -73,14 +74,29 @@ void AppendJsonChars(std::string& out, TextView text) {
       }
     }
     switch (c) {
-      case u'"': out += "\\\""; break;
-      case u'\\': out += "\\\\"; break;
-      case u'\b': out += "\\b"; break;
-      case u'\f': out += "\\f"; break;
-      case u'\n': out += "\\n"; break;
-      case u'\r': out += "\\r"; break;
-      case u'\t': out += "\\t"; break;
-      default: AppendHexEscape(out, c);  // control characters and unpaired surrogates
+      case u'"':
+        out += "\\\"";
+        break;
+      case u'\\':
+        out += "\\\\";
+        break;
+      case u'\b':
+        out += "\\b";
+        break;
+      case u'\f':
+        out += "\\f";
+        break;
+      case u'\n':
+        out += "\\n";
+        break;
+      case u'\r':
+        out += "\\r";
+        break;
+      case u'\t':
+        out += "\\t";
+        break;
+      default:
+        AppendHexEscape(out, c);  // control characters and unpaired surrogates
     }
     ++i;
   }

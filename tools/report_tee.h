@@ -24,12 +24,12 @@ class StderrTeeEventLog final : public platform::EventLogApi {
     return handle_ ? handle_ : this;
   }
   int Report(platform::EventSourceHandle handle, std::uint16_t type, std::uint16_t category,
-                  std::uint32_t eventId, const void* userSid, std::uint16_t stringCount,
-                  std::uint32_t dataSize, const char** strings, const void* data) override {
+             std::uint32_t eventId, const void* userSid, std::uint16_t stringCount,
+             std::uint32_t dataSize, const char** strings, const void* data) override {
     if (stringCount >= 1 && strings && strings[0]) std::fputs(strings[0], stderr);
     if (handle == this) return 1;
-    return system_.Report(handle, type, category, eventId, userSid, stringCount, dataSize,
-                               strings, data);
+    return system_.Report(handle, type, category, eventId, userSid, stringCount, dataSize, strings,
+                          data);
   }
   void DeregisterSource(platform::EventSourceHandle handle) override {
     if (handle != this) system_.DeregisterSource(handle);

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   std::string format = "table";
   std::string log = "system";
   std::string folder, pattern;
-  app.add_flag("-r,--recursive", recursive, "Search every subfolder too, before the folder's own files");
+  app.add_flag("-r,--recursive", recursive,
+               "Search every subfolder too, before the folder's own files");
   app.add_option("--format", format, "Output: table (for people) or json (one object a line)")
       ->check(CLI::IsMember({"table", "json"}));
   app.add_option("--log", log, "Where failure reports go: system (the system log) or stderr (also)")

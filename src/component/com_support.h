@@ -3,6 +3,8 @@
 #pragma once
 
 #include <windows.h>
+// (first: the headers below need it)
+
 #include <oaidl.h>
 #include <ocidl.h>
 #include <oleauto.h>
@@ -34,7 +36,6 @@ BSTR NewBstr(TextView text);  // throws on memory exhaustion
 // 0x800A0000 | number for run-time errors (a negative number is an HRESULT already).
 HRESULT ToClient(const Error& error, REFIID iid) noexcept;
 
-
 template <class Derived, class Interface, const IID* kIid, const CLSID* kClsid>
 class Face : public Interface, public ISupportErrorInfo, public IProvideClassInfo {
  public:
@@ -43,7 +44,8 @@ class Face : public Interface, public ISupportErrorInfo, public IProvideClassInf
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, *kIid))
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
+        IsEqualIID(riid, *kIid))
       *object = static_cast<Interface*>(this);
     else if (IsEqualIID(riid, IID_ISupportErrorInfo))
       *object = static_cast<ISupportErrorInfo*>(this);
@@ -108,10 +110,10 @@ class Face : public Interface, public ISupportErrorInfo, public IProvideClassInf
 
 // The body of an interface member: any failure goes back to the client as an HRESULT with
 // error information.
-#define VANTOR_MEMBER(iid, ...)                                  \
-  try {                                                          \
-    __VA_ARGS__;                                                 \
-    return S_OK;                                                 \
-  } catch (...) {                                                \
+#define VANTOR_MEMBER(iid, ...)                                    \
+  try {                                                            \
+    __VA_ARGS__;                                                   \
+    return S_OK;                                                   \
+  } catch (...) {                                                  \
     return ::vantor::com::ToClient(::vantor::CurrentError(), iid); \
   }

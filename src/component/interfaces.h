@@ -3,6 +3,8 @@
 #pragma once
 
 #include <windows.h>
+// (first: the headers below need it)
+
 #include <oaidl.h>
 
 #pragma push_macro("FILE_ATTRIBUTE_ARCHIVE")

@@ -1,5 +1,7 @@
 // The library's entry points: load entry, class object, unload check and registration.
 #include <windows.h>
+// (first: the headers below need it)
+
 #include <olectl.h>
 
 #include <string>
@@ -58,7 +60,8 @@ std::wstring GuidText(REFGUID guid) {
 
 LONG SetValue(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
   HKEY handle = nullptr;
-  LONG status = RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr);
+  LONG status =
+      RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr);
   if (status != ERROR_SUCCESS) return status;
   status = RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
@@ -104,7 +107,8 @@ extern "C" HRESULT WINAPI DllRegisterServer() {
       SetValue(HKEY_CLASSES_ROOT, clsid + L"\\TypeLib", nullptr, GuidText(LIBID_Vantor)),
       SetValue(HKEY_CLASSES_ROOT, clsid + L"\\VERSION", nullptr, L"5.0"),
       SetValue(HKEY_CLASSES_ROOT, kProgId, nullptr, kProgId),
-      SetValue(HKEY_CLASSES_ROOT, std::wstring(kProgId) + L"\\CLSID", nullptr, GuidText(CLSID_Search)),
+      SetValue(HKEY_CLASSES_ROOT, std::wstring(kProgId) + L"\\CLSID", nullptr,
+               GuidText(CLSID_Search)),
   };
   for (LONG status : results)
     if (status != ERROR_SUCCESS) return SELFREG_E_CLASS;
@@ -113,7 +117,8 @@ extern "C" HRESULT WINAPI DllRegisterServer() {
 
 extern "C" HRESULT WINAPI DllUnregisterServer() {
   HRESULT hr = UnRegisterTypeLib(LIBID_Vantor, 5, 0, 0x409, SYS_WIN32);
-  const LONG clsid = RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + GuidText(CLSID_Search)).c_str());
+  const LONG clsid =
+      RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + GuidText(CLSID_Search)).c_str());
   const LONG progId = RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
   auto gone = [](LONG status) { return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND; };
   if (!gone(clsid) || !gone(progId)) return SELFREG_E_CLASS;

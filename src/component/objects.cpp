@@ -69,7 +69,9 @@ Variant PositionOrKey(const VARIANT& argument) {
 
 class EnumVariant final : public IEnumVARIANT {
  public:
-  explicit EnumVariant(Ref<FileEnumerator> walk) noexcept : walk_(std::move(walk)) { ++liveObjects; }
+  explicit EnumVariant(Ref<FileEnumerator> walk) noexcept : walk_(std::move(walk)) {
+    ++liveObjects;
+  }
   ~EnumVariant() { --liveObjects; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -104,7 +106,9 @@ class EnumVariant final : public IEnumVARIANT {
     if (fetched) *fetched = taken;
     return taken == count ? S_OK : S_FALSE;
   }
-  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override { return walk_->Skip(count) ? S_OK : S_FALSE; }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
+    return walk_->Skip(count) ? S_OK : S_FALSE;
+  }
   HRESULT STDMETHODCALLTYPE Reset() override {
     walk_->Reset();
     return S_OK;
@@ -130,12 +134,18 @@ class EnumVariant final : public IEnumVARIANT {
 
 // File: plain values.
 HRESULT FileObject::get_FileNameFull(BSTR* ret) { return OutText(ret, FileNameFull()); }
-HRESULT FileObject::put_FileNameFull(BSTR value) { VANTOR_MEMBER(IID__File, SetFileNameFull(Text(View(value)))) }
-HRESULT FileObject::get_FileAttributes(LONG* ret) { return Out<LONG>(ret, File::FileAttributes()); }
+HRESULT FileObject::put_FileNameFull(BSTR value){
+    VANTOR_MEMBER(IID__File, SetFileNameFull(Text(View(value))))} HRESULT
+    FileObject::get_FileAttributes(LONG* ret) {
+  return Out<LONG>(ret, File::FileAttributes());
+}
 HRESULT FileObject::put_FileAttributes(LONG value) { return SetFileAttributes(value), S_OK; }
 HRESULT FileObject::get_FilePath(BSTR* ret) { return OutText(ret, FilePath()); }
-HRESULT FileObject::put_FilePath(BSTR value) { VANTOR_MEMBER(IID__File, SetFilePath(Text(View(value)))) }
-HRESULT FileObject::get_Accessed(DATE* ret) { return Out<DATE>(ret, Accessed()); }
+HRESULT FileObject::put_FilePath(BSTR value){
+    VANTOR_MEMBER(IID__File,
+                  SetFilePath(Text(View(value))))} HRESULT FileObject::get_Accessed(DATE* ret) {
+  return Out<DATE>(ret, Accessed());
+}
 HRESULT FileObject::put_Accessed(DATE value) { return SetAccessed(value), S_OK; }
 HRESULT FileObject::get_Modified(DATE* ret) { return Out<DATE>(ret, Modified()); }
 HRESULT FileObject::put_Modified(DATE value) { return SetModified(value), S_OK; }
@@ -144,7 +154,8 @@ HRESULT FileObject::put_Created(DATE value) { return SetCreated(value), S_OK; }
 HRESULT FileObject::get_FileSize(double* ret) { return Out<double>(ret, FileSize()); }
 HRESULT FileObject::put_FileSize(double value) { return SetFileSize(value), S_OK; }
 HRESULT FileObject::get_FileName(BSTR* ret) { return OutText(ret, FileName()); }
-HRESULT FileObject::put_FileName(BSTR value) { VANTOR_MEMBER(IID__File, SetFileName(Text(View(value)))) }
+HRESULT FileObject::put_FileName(BSTR value){
+    VANTOR_MEMBER(IID__File, SetFileName(Text(View(value))))}
 
 // Files.
 HRESULT FilesObject::Add(BSTR FileNameFull, BSTR* sKey, _File** ret) {
@@ -169,9 +180,8 @@ HRESULT FilesObject::get_Item(VARIANT vntIndexKey, _File** ret) {
 
 HRESULT FilesObject::get_Count(LONG* ret) { return Out<LONG>(ret, Count()); }
 
-HRESULT FilesObject::Remove(VARIANT vntIndexKey) {
-  VANTOR_MEMBER(IID__Files, Files::Remove(PositionOrKey(vntIndexKey)))
-}
+HRESULT FilesObject::Remove(VARIANT vntIndexKey){
+    VANTOR_MEMBER(IID__Files, Files::Remove(PositionOrKey(vntIndexKey)))}
 
 HRESULT FilesObject::get_NewEnum(IUnknown** ret) {
   if (!ret) return E_POINTER;
@@ -183,11 +193,11 @@ HRESULT FilesObject::get_NewEnum(IUnknown** ret) {
   })
 }
 
-HRESULT FilesObject::Invoke(DISPID member, REFIID riid, LCID locale, WORD flags,
-                            DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
-                            UINT* argError) {
+HRESULT FilesObject::Invoke(DISPID member, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params,
+                            VARIANT* result, EXCEPINFO* exception, UINT* argError) {
   constexpr DISPID kAdd = 0x60030001;
-  if (member == kAdd && (flags & DISPATCH_METHOD)) return InvokeAdd(params, result, exception, argError);
+  if (member == kAdd && (flags & DISPATCH_METHOD))
+    return InvokeAdd(params, result, exception, argError);
   return Face::Invoke(member, riid, locale, flags, params, result, exception, argError);
 }
 

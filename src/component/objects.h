@@ -31,7 +31,8 @@ class FileObject final : public File, public Face<FileObject, _File, &IID__File,
   static _File* From(File* file) { return static_cast<FileObject*>(file)->Automation(); }
 };
 
-class FilesObject final : public Files, public Face<FilesObject, _Files, &IID__Files, &CLSID_Files> {
+class FilesObject final : public Files,
+                          public Face<FilesObject, _Files, &IID__Files, &CLSID_Files> {
  public:
   HRESULT STDMETHODCALLTYPE Add(BSTR FileNameFull, BSTR* sKey, _File** ret) override;
   HRESULT STDMETHODCALLTYPE get_Item(VARIANT vntIndexKey, _File** ret) override;
@@ -56,7 +57,8 @@ class SearchObject final : public Search,
  public:
   SearchObject() : Search(platform::SystemFind()) {}
   HRESULT STDMETHODCALLTYPE get_Files(_Files** ret) override;
-  HRESULT STDMETHODCALLTYPE SearchFiles(BSTR FilePath, BSTR FileName, VARIANT_BOOL Recursive) override;
+  HRESULT STDMETHODCALLTYPE SearchFiles(BSTR FilePath, BSTR FileName,
+                                        VARIANT_BOOL Recursive) override;
 };
 
 }  // namespace vantor::com

@@ -4,6 +4,8 @@
 //
 // Usage: typelib_writer OUTPUT.tlb IID_SEARCH.bin IID_FILES.bin IID_FILE.bin
 #include <windows.h>
+// (first: the headers below need it)
+
 #include <oaidl.h>
 #include <oleauto.h>
 
@@ -14,22 +16,28 @@
 namespace {
 
 const GUID kLibId = {0x626DB773, 0xBAA0, 0x4AFD, {0xB1, 0x02, 0xAF, 0x5C, 0x1B, 0x7C, 0xE8, 0x97}};
-const GUID kIidSearch = {0x41FCF3C2, 0x1259, 0x41EA, {0xBF, 0x3E, 0x10, 0x5D, 0xB8, 0x53, 0x83, 0x66}};
-const GUID kClsidSearch = {0xFEEC5E15, 0x8B2D, 0x4E41, {0xA1, 0x6C, 0x89, 0xA5, 0x06, 0x9A, 0x17, 0xB1}};
-const GUID kIidFiles = {0x5C1B70B1, 0x8255, 0x48C4, {0x9F, 0xD4, 0x54, 0xA2, 0xEC, 0x43, 0xEC, 0xC2}};
-const GUID kClsidFiles = {0x7E61FF7C, 0xDE54, 0x455C, {0x92, 0x2D, 0x03, 0xE6, 0x88, 0xCB, 0x0B, 0xF0}};
-const GUID kIidFile = {0x7305CAAC, 0x4370, 0x4798, {0xAE, 0xF0, 0x65, 0x94, 0x33, 0xE0, 0x18, 0xB5}};
-const GUID kClsidFile = {0x82F73015, 0xC5EF, 0x445B, {0x8B, 0x3B, 0x96, 0x9A, 0x20, 0x4D, 0x2E, 0x87}};
+const GUID kIidSearch = {
+    0x41FCF3C2, 0x1259, 0x41EA, {0xBF, 0x3E, 0x10, 0x5D, 0xB8, 0x53, 0x83, 0x66}};
+const GUID kClsidSearch = {
+    0xFEEC5E15, 0x8B2D, 0x4E41, {0xA1, 0x6C, 0x89, 0xA5, 0x06, 0x9A, 0x17, 0xB1}};
+const GUID kIidFiles = {
+    0x5C1B70B1, 0x8255, 0x48C4, {0x9F, 0xD4, 0x54, 0xA2, 0xEC, 0x43, 0xEC, 0xC2}};
+const GUID kClsidFiles = {
+    0x7E61FF7C, 0xDE54, 0x455C, {0x92, 0x2D, 0x03, 0xE6, 0x88, 0xCB, 0x0B, 0xF0}};
+const GUID kIidFile = {
+    0x7305CAAC, 0x4370, 0x4798, {0xAE, 0xF0, 0x65, 0x94, 0x33, 0xE0, 0x18, 0xB5}};
+const GUID kClsidFile = {
+    0x82F73015, 0xC5EF, 0x445B, {0x8B, 0x3B, 0x96, 0x9A, 0x20, 0x4D, 0x2E, 0x87}};
 const GUID kEnumId = {0x2822031B, 0x6D28, 0x4464, {0xA1, 0x51, 0x70, 0x3F, 0xB7, 0x18, 0x39, 0xBC}};
 
-#define CHECK(call)                                                               \
-  do {                                                                            \
-    HRESULT hr_ = (call);                                                         \
-    if (FAILED(hr_)) {                                                            \
+#define CHECK(call)                                                                 \
+  do {                                                                              \
+    HRESULT hr_ = (call);                                                           \
+    if (FAILED(hr_)) {                                                              \
       std::fprintf(stderr, "typelib_writer: %s failed: 0x%08lx (line %d)\n", #call, \
-                   static_cast<unsigned long>(hr_), __LINE__);                    \
-      std::exit(1);                                                               \
-    }                                                                             \
+                   static_cast<unsigned long>(hr_), __LINE__);                      \
+      std::exit(1);                                                                 \
+    }                                                                               \
   } while (0)
 
 // A parameter or result type: a base type behind `pointers` levels of pointer, or a reference
@@ -162,7 +170,8 @@ bool WriteIidResource(const char* path, const GUID& iid) {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: typelib_writer OUTPUT.tlb IID_SEARCH.bin IID_FILES.bin IID_FILE.bin\n");
+    std::fprintf(stderr,
+                 "usage: typelib_writer OUTPUT.tlb IID_SEARCH.bin IID_FILES.bin IID_FILE.bin\n");
     return 2;
   }
   CHECK(CoInitialize(nullptr));
@@ -201,17 +210,20 @@ int main(int argc, char** argv) {
 
   const USHORT in = PARAMFLAG_FIN, out = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
   const Type filesRef{VT_USERDEFINED, 2, RefTo(iSearch, iFiles)};
-  AddMembers(iSearch,
-             {{L"Files", 0x68030000, INVOKE_PROPERTYGET, {{nullptr, filesRef, out}}, 2027,
-               L"Collection holding file search results."},
-              {L"SearchFiles",
-               0x60030001,
-               INVOKE_FUNC,
-               {{L"FilePath", {VT_BSTR}, in},
-                {L"FileName", {VT_BSTR}, in},
-                {L"Recursive", {VT_BOOL}, static_cast<USHORT>(in | PARAMFLAG_FOPT), true}},
-               2028,
-               L"Call this function to search for file name."}});
+  AddMembers(iSearch, {{L"Files",
+                        0x68030000,
+                        INVOKE_PROPERTYGET,
+                        {{nullptr, filesRef, out}},
+                        2027,
+                        L"Collection holding file search results."},
+                       {L"SearchFiles",
+                        0x60030001,
+                        INVOKE_FUNC,
+                        {{L"FilePath", {VT_BSTR}, in},
+                         {L"FileName", {VT_BSTR}, in},
+                         {L"Recursive", {VT_BOOL}, static_cast<USHORT>(in | PARAMFLAG_FOPT), true}},
+                        2028,
+                        L"Call this function to search for file name."}});
 
   const Type fileRef{VT_USERDEFINED, 2, RefTo(iFiles, iFile)};
   AddMembers(iFiles,
@@ -222,12 +234,19 @@ int main(int argc, char** argv) {
                 {L"sKey", {VT_BSTR, 1}, static_cast<USHORT>(in | PARAMFLAG_FOUT | PARAMFLAG_FOPT)},
                 {nullptr, fileRef, out}},
                2030},
-              {L"Item", DISPID_VALUE, INVOKE_PROPERTYGET,
-               {{L"vntIndexKey", {VT_VARIANT}, in}, {nullptr, fileRef, out}}, 2031},
+              {L"Item",
+               DISPID_VALUE,
+               INVOKE_PROPERTYGET,
+               {{L"vntIndexKey", {VT_VARIANT}, in}, {nullptr, fileRef, out}},
+               2031},
               {L"Count", 0x68030000, INVOKE_PROPERTYGET, {{nullptr, {VT_I4, 1}, out}}, 2032},
               {L"Remove", 0x60030002, INVOKE_FUNC, {{L"vntIndexKey", {VT_VARIANT}, in}}, 2033},
-              {L"NewEnum", DISPID_NEWENUM, INVOKE_PROPERTYGET,
-               {{nullptr, {VT_UNKNOWN, 1}, out}}, 2034, nullptr,
+              {L"NewEnum",
+               DISPID_NEWENUM,
+               INVOKE_PROPERTYGET,
+               {{nullptr, {VT_UNKNOWN, 1}, out}},
+               2034,
+               nullptr,
                FUNCFLAG_FHIDDEN}});
 
   struct Property {
@@ -239,18 +258,23 @@ int main(int argc, char** argv) {
   };
   const Property properties[] = {
       {L"FileNameFull", 0x68030007, VT_BSTR, 2036, nullptr},
-      {L"FileAttributes", 0x68030006, VT_I4, 2037, L"Specifies the file attributes of the file found.  "},
+      {L"FileAttributes", 0x68030006, VT_I4, 2037,
+       L"Specifies the file attributes of the file found.  "},
       {L"FilePath", 0x68030005, VT_BSTR, 2038, nullptr},
-      {L"Accessed", 0x68030004, VT_DATE, 2039, L"Specifies the time that the file was last accessed.  "},
-      {L"Modified", 0x68030003, VT_DATE, 2040, L"Specifies the time that the file was last written to.  "},
+      {L"Accessed", 0x68030004, VT_DATE, 2039,
+       L"Specifies the time that the file was last accessed.  "},
+      {L"Modified", 0x68030003, VT_DATE, 2040,
+       L"Specifies the time that the file was last written to.  "},
       {L"Created", 0x68030002, VT_DATE, 2041, L"Specifies the time the file was created.  "},
       {L"FileSize", 0x68030001, VT_R8, 2042, L"Specifies the file size, in bytes.  "},
       {L"FileName", 0x68030000, VT_BSTR, 2043, L"A string that is the name of the file.  "},
   };
   std::vector<Member> fileMembers;
   for (const Property& p : properties) {
-    fileMembers.push_back({p.name, p.id, INVOKE_PROPERTYGET, {{nullptr, {p.vt, 1}, out}}, p.help, p.helpString});
-    fileMembers.push_back({p.name, p.id, INVOKE_PROPERTYPUT, {{nullptr, {p.vt}, in}}, p.help, p.helpString});
+    fileMembers.push_back(
+        {p.name, p.id, INVOKE_PROPERTYGET, {{nullptr, {p.vt, 1}, out}}, p.help, p.helpString});
+    fileMembers.push_back(
+        {p.name, p.id, INVOKE_PROPERTYPUT, {{nullptr, {p.vt}, in}}, p.help, p.helpString});
   }
   AddMembers(iFile, fileMembers);
 
@@ -266,10 +290,10 @@ int main(int argc, char** argv) {
     LONG value;
   };
   const Constant constants[] = {
-      {L"FILE_ATTRIBUTE_ARCHIVE", 0x20},  {L"FILE_ATTRIBUTE_COMPRESSED", 0x800},
+      {L"FILE_ATTRIBUTE_ARCHIVE", 0x20},   {L"FILE_ATTRIBUTE_COMPRESSED", 0x800},
       {L"FILE_ATTRIBUTE_DIRECTORY", 0x10}, {L"FILE_ATTRIBUTE_HIDDEN", 0x2},
-      {L"FILE_ATTRIBUTE_NORMAL", 0x80},   {L"FILE_ATTRIBUTE_READONLY", 0x1},
-      {L"FILE_ATTRIBUTE_SYSTEM", 0x4},    {L"FILE_ATTRIBUTE_TEMPORARY", 0x100},
+      {L"FILE_ATTRIBUTE_NORMAL", 0x80},    {L"FILE_ATTRIBUTE_READONLY", 0x1},
+      {L"FILE_ATTRIBUTE_SYSTEM", 0x4},     {L"FILE_ATTRIBUTE_TEMPORARY", 0x100},
   };
   for (UINT i = 0; i < 8; ++i) {
     VARIANT value;

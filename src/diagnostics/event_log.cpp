@@ -65,8 +65,7 @@ std::int16_t EventLog::WriteEvent(TextView Description, TextView Application, Te
     const std::int32_t eventNumber = Int32FromText(eventId_);
     const char* strings[] = {static_cast<const char*>(block)};
     if (api_.Report(handle, static_cast<std::uint16_t>(logType_), 0,
-                         static_cast<std::uint32_t>(eventNumber), nullptr, 1, 0, strings,
-                         nullptr) != 0)
+                    static_cast<std::uint32_t>(eventNumber), nullptr, 1, 0, strings, nullptr) != 0)
       result = kTrue;
   } catch (...) {
   }

@@ -25,8 +25,8 @@ class EventLogApi {
   virtual EventSourceHandle RegisterSource(const char* server, const char* source) = 0;
   // Non-zero on success.
   virtual int Report(EventSourceHandle handle, std::uint16_t type, std::uint16_t category,
-                          std::uint32_t eventId, const void* userSid, std::uint16_t stringCount,
-                          std::uint32_t dataSize, const char** strings, const void* data) = 0;
+                     std::uint32_t eventId, const void* userSid, std::uint16_t stringCount,
+                     std::uint32_t dataSize, const char** strings, const void* data) = 0;
   virtual void DeregisterSource(EventSourceHandle handle) = 0;
 };
 

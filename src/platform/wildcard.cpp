@@ -10,7 +10,11 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) :
 // is not part of one (as the narrow code page reads such a byte as a character of its own).
 std::size_t CharLength(std::string_view name, std::size_t i) {
   const auto lead = static_cast<unsigned char>(name[i]);
-  const std::size_t want = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
+  const std::size_t want = lead < 0xC2   ? 1
+                           : lead < 0xE0 ? 2
+                           : lead < 0xF0 ? 3
+                           : lead < 0xF5 ? 4
+                                         : 1;
   if (want == 1 || i + want > name.size()) return 1;
   for (std::size_t k = 1; k < want; ++k)
     if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return 1;

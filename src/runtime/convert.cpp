@@ -49,7 +49,8 @@ bool DateFromCivil(const CivilTime& c, DateTime* date) {
       c.day > DaysInMonth(c.year, c.month) || c.hour < 0 || c.hour > 23 || c.minute < 0 ||
       c.minute > 59 || c.second < 0 || c.second > 59)
     return false;
-  const double days = static_cast<double>(DaysFromCivil(c.year, c.month, c.day) - kDaysTo1899_12_30);
+  const double days =
+      static_cast<double>(DaysFromCivil(c.year, c.month, c.day) - kDaysTo1899_12_30);
   const double fraction = (c.hour * 3600 + c.minute * 60 + c.second) / 86400.0;
   *date = days < 0 ? days - fraction : days + fraction;
   return true;

@@ -83,7 +83,8 @@ Text FromNarrow(std::string_view bytes) {
     }
     AppendFromUtf8(out, bytes.substr(i, end - i));
     if (end < bytes.size()) {
-      out.push_back(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[end]) - 0x80));
+      out.push_back(
+          static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[end]) - 0x80));
       ++end;
     }
     i = end;

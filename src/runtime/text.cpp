@@ -27,7 +27,8 @@ void AppendUtf8(std::string& out, TextView text) {
       *p++ = static_cast<char>(0xC0 | (c >> 6));
       *p++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(text[i + 1])) {
-      const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+      const char32_t cp =
+          0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
       *p++ = static_cast<char>(0xF0 | (cp >> 18));
       *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
       *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));

@@ -14,29 +14,33 @@ Text TrimAtNul(Text text) {
 
 DateTime FileTimeToDate(const platform::FileTime& fileTime) noexcept {
   DateTime result = 0.0;
-  RunProcedure(u"Search", u"FileTimeToDate", [] { return Text(); }, [&](std::int32_t& line) {
-    line = 100;
-    platform::SystemTime fields;  // all zero: a refused file time leaves them so
-    platform::FileTimeToSystemTime(fileTime, &fields);
+  RunProcedure(
+      u"Search", u"FileTimeToDate", [] { return Text(); },
+      [&](std::int32_t& line) {
+        line = 100;
+        platform::SystemTime fields;  // all zero: a refused file time leaves them so
+        platform::FileTimeToSystemTime(fileTime, &fields);
 
-    line = 102;
-    // The calendar fields read month first, as the text "MM/DD/YYYY hh:mm:ss" would be; the
-    // all-zero fields of a refused time and a year past 9999 are no valid date-time.
-    const CivilTime civil{fields.wYear, fields.wMonth, fields.wDay,
-                          fields.wHour, fields.wMinute, fields.wSecond};
-    DateTime date;
-    if (!DateFromCivil(civil, &date)) Raise(errors::kTypeMismatch);
-    result = date;
-  });
+        line = 102;
+        // The calendar fields read month first, as the text "MM/DD/YYYY hh:mm:ss" would be; the
+        // all-zero fields of a refused time and a year past 9999 are no valid date-time.
+        const CivilTime civil{fields.wYear, fields.wMonth,  fields.wDay,
+                              fields.wHour, fields.wMinute, fields.wSecond};
+        DateTime date;
+        if (!DateFromCivil(civil, &date)) Raise(errors::kTypeMismatch);
+        result = date;
+      });
   return result;
 }
 
 double FileSizeToDouble(const std::uint32_t& sizeHigh, const std::uint32_t& sizeLow) noexcept {
   double result = 0.0;
-  RunProcedure(u"Search", u"FileSizeToDouble", [] { return Text(); }, [&](std::int32_t& line) {
-    line = 100;
-    result = static_cast<double>(sizeHigh) * 4294967296.0 + static_cast<double>(sizeLow);
-  });
+  RunProcedure(
+      u"Search", u"FileSizeToDouble", [] { return Text(); },
+      [&](std::int32_t& line) {
+        line = 100;
+        result = static_cast<double>(sizeHigh) * 4294967296.0 + static_cast<double>(sizeLow);
+      });
   return result;
 }
 

@@ -109,8 +109,7 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
         std::shared_ptr<const Text> sharedPath;  // made for the first file, shared by the rest
 
         line = 124;
-        handle.First((folder.path() + ToNarrow(FileName)).c_str(), data.get(),
-                     FindPurpose::kFiles);
+        handle.First((folder.path() + ToNarrow(FileName)).c_str(), data.get(), FindPurpose::kFiles);
 
         line = 126;
         std::int32_t result = 99;

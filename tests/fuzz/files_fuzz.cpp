@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const long expected = model.Find(index);
     if (op % 3 == 0) {
       const vantor::Text name = vantor::Decimal(++serial);
-      const vantor::Text key = index.kind == vantor::Variant::Kind::kText ? index.text : vantor::Text();
+      const vantor::Text key =
+          index.kind == vantor::Variant::Kind::kText ? index.text : vantor::Text();
       const bool duplicate = !key.empty() && expected >= 0;
       try {
         auto file = files->Add(name, key);

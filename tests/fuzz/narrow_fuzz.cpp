@@ -16,13 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The same bytes read as UTF-16 code units, unpaired surrogates included.
   vantor::Text units(size / 2, u'\0');
-  for (std::size_t i = 0; i + 1 < size; i += 2) units[i / 2] = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+  for (std::size_t i = 0; i + 1 < size; i += 2)
+    units[i / 2] = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
   const std::string encoded = vantor::ToNarrow(units);
   // Texts without unpaired surrogates come back unit for unit.
   bool paired = true;
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char16_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF)
       ++i;
     else if (c >= 0xD800 && c <= 0xDFFF)
       paired = false;

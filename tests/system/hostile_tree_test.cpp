@@ -12,9 +12,9 @@
 #include <map>
 #include <thread>
 
+#include "../common/client_thread.h"
 #include "runtime/text.h"
 #include "search/search.h"
-#include "../common/client_thread.h"
 #include "temp_tree.h"
 
 namespace vantor {
@@ -51,7 +51,8 @@ Listing SearchListing(const std::string& root, int* duplicates) {
   *duplicates = 0;
   auto walk = search->Files()->NewEnum();
   while (auto file = walk->Next()) {
-    if (!out.emplace(ToNarrow(file->FileNameFull()), static_cast<std::uint64_t>(file->FileSize())).second)
+    if (!out.emplace(ToNarrow(file->FileNameFull()), static_cast<std::uint64_t>(file->FileSize()))
+             .second)
       ++*duplicates;
   }
   return out;
@@ -89,7 +90,8 @@ TEST(HostileTrees, AMillionFiles) {
   for (int f = 0; f < folders; ++f) {
     const std::string folder = tree.Path("folder-" + std::to_string(f));
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    for (int i = 0; i < perFolder; ++i) WriteFile(folder + "/file-" + std::to_string(i) + ".dat", i % 7);
+    for (int i = 0; i < perFolder; ++i)
+      WriteFile(folder + "/file-" + std::to_string(i) + ".dat", i % 7);
   }
   ExpectNothingLost(tree.root());
   rusage usage;
@@ -170,7 +172,8 @@ TEST(HostileTrees, FoldersWithoutPermission) {
   chmod(tree.Path("unreadable").c_str(), 0755);
   chmod(tree.Path("unsearchable").c_str(), 0755);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not drop privileges; 1: results differ from find's";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "3: could not drop privileges; 1: results differ from find's";
 }
 
 // Another thread deletes and makes files and folders while the search runs: no crash, and each
@@ -190,9 +193,11 @@ TEST(HostileTrees, ATreeThatChangesWhileItIsSearched) {
         const std::size_t size = (round + i) % 50;
         const std::string made = staging.Path(std::to_string(i));
         WriteFile(made, size);
-        std::rename(made.c_str(), (folder + "/s" + std::to_string(size) + "-" + std::to_string(i)).c_str());
+        std::rename(made.c_str(),
+                    (folder + "/s" + std::to_string(size) + "-" + std::to_string(i)).c_str());
       }
-      if (round % 3 == 0) std::filesystem::remove_all(tree.Path("d" + std::to_string((round + 7) % 20)));
+      if (round % 3 == 0)
+        std::filesystem::remove_all(tree.Path("d" + std::to_string((round + 7) % 20)));
     }
   });
   while (rounds < 5) std::this_thread::yield();

@@ -1,20 +1,19 @@
 // The search on real folders through the POSIX find layer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <map>
 
+#include "../common/client_thread.h"
 #include "runtime/convert.h"
 #include "search/search.h"
-#include "../common/client_thread.h"
 #include "temp_tree.h"
 
 namespace vantor {
 namespace {
-
 
 using testing::TempTree;
 
@@ -59,10 +58,10 @@ TEST(SearchOnRealFolders, RecordsWhatTheFileSystemHolds) {
   auto found = ByFullName(*search->Files());
 
   const std::string r = tree.root() + "/";
-  std::vector<std::string> expected = {r + "plain.txt", r + ".hidden.txt", r + "locked.txt",
-                                       r + "sub/inner.txt", r + "sub/deeper/deep.txt",
-                                       r + "sub/to-deeper/deep.txt", r + "to-file.txt",
-                                       r + "big.txt"};
+  std::vector<std::string> expected = {r + "plain.txt",           r + ".hidden.txt",
+                                       r + "locked.txt",          r + "sub/inner.txt",
+                                       r + "sub/deeper/deep.txt", r + "sub/to-deeper/deep.txt",
+                                       r + "to-file.txt",         r + "big.txt"};
   std::sort(expected.begin(), expected.end());
   std::vector<std::string> names;
   for (const auto& [name, file] : found) names.push_back(name);
@@ -73,9 +72,9 @@ TEST(SearchOnRealFolders, RecordsWhatTheFileSystemHolds) {
     std::int32_t attributes;
     double size;
   };
-  for (const Expect& e : {Expect{"plain.txt", 0x20, 5}, Expect{".hidden.txt", 0x22, 1},
-                          Expect{"locked.txt", 0x21, 9}, Expect{"to-file.txt", 0x20, 5},
-                          Expect{"big.txt", 0x20, static_cast<double>(bigSize)}}) {
+  for (const Expect& e :
+       {Expect{"plain.txt", 0x20, 5}, Expect{".hidden.txt", 0x22, 1}, Expect{"locked.txt", 0x21, 9},
+        Expect{"to-file.txt", 0x20, 5}, Expect{"big.txt", 0x20, static_cast<double>(bigSize)}}) {
     auto file = found[r + e.name];
     ASSERT_TRUE(file) << e.name;
     EXPECT_EQ(file->FileAttributes(), e.attributes) << e.name;

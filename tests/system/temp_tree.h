@@ -14,8 +14,9 @@ namespace vantor::testing {
 class TempTree {
  public:
   explicit TempTree(const char* base = nullptr) {
-    std::string pattern = std::string(base ? base : std::filesystem::temp_directory_path().c_str()) +
-                          "/vantor-test-XXXXXX";
+    std::string pattern =
+        std::string(base ? base : std::filesystem::temp_directory_path().c_str()) +
+        "/vantor-test-XXXXXX";
     root_ = mkdtemp(pattern.data()) ? pattern : std::string();
   }
   ~TempTree() {

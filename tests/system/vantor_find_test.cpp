@@ -1,6 +1,6 @@
 // vantor-find as a user runs it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -61,17 +61,20 @@ TEST(VantorFind, WritesOneJsonObjectALineInCollectionOrder) {
   std::vector<std::string> lines = Lines(result.out);
   ASSERT_EQ(lines.size(), 3u) << result.out;
   const std::string r = tree.root();
-  EXPECT_EQ(lines[0].rfind("{\"FileNameFull\":\"" + r + "/sub/a.txt\",\"FileName\":\"a.txt\","
-                           "\"FilePath\":\"" + r + "/sub/\",\"FileAttributes\":32,\"FileSize\":3,"
-                           "\"Created\":",
+  EXPECT_EQ(lines[0].rfind("{\"FileNameFull\":\"" + r +
+                               "/sub/a.txt\",\"FileName\":\"a.txt\","
+                               "\"FilePath\":\"" +
+                               r +
+                               "/sub/\",\"FileAttributes\":32,\"FileSize\":3,"
+                               "\"Created\":",
                            0),
             0u)
       << lines[0];
   for (const auto& line : lines) {
     std::size_t at = 0;
-    for (const char* key : {"\"FileNameFull\":", "\"FileName\":", "\"FilePath\":",
-                            "\"FileAttributes\":", "\"FileSize\":", "\"Created\":",
-                            "\"Accessed\":", "\"Modified\":"}) {
+    for (const char* key :
+         {"\"FileNameFull\":", "\"FileName\":", "\"FilePath\":", "\"FileAttributes\":",
+          "\"FileSize\":", "\"Created\":", "\"Accessed\":", "\"Modified\":"}) {
       std::size_t found = line.find(key, at);
       ASSERT_NE(found, std::string::npos) << key << " in " << line;
       at = found;
@@ -99,7 +102,8 @@ TEST(VantorFind, TableShowsTimeSizeAttributesAndName) {
     EXPECT_EQ(lines[i].find(tree.root()), lines[1].find(tree.root())) << "columns not aligned";
   }
   EXPECT_NE(result.out.find("5 ---A  " + tree.root() + "/one.md"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("0 -H-A  " + tree.root() + "/.two.md"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("0 -H-A  " + tree.root() + "/.two.md"), std::string::npos)
+      << result.out;
 }
 
 TEST(VantorFind, ASearchNeverFails) {
@@ -109,8 +113,8 @@ TEST(VantorFind, ASearchNeverFails) {
 }
 
 TEST(VantorFind, BadArgumentsExitTwoWithUsage) {
-  for (const char* arguments : {"", "onlyfolder", "--format=xml . '*'", "--bogus . '*'",
-                                ". '*' extra"}) {
+  for (const char* arguments :
+       {"", "onlyfolder", "--format=xml . '*'", "--bogus . '*'", ". '*' extra"}) {
     Result result = RunVantorFind(arguments);
     EXPECT_EQ(result.exitCode, 2) << arguments;
     EXPECT_NE(result.err.find("Usage:"), std::string::npos) << arguments << ": " << result.err;

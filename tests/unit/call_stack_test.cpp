@@ -1,13 +1,14 @@
+#include "diagnostics/call_stack.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "diagnostics/call_stack.h"
-
 namespace vantor {
 namespace {
 
-const Text kTimeBlock = u"\tModule:   Search\r\n\tMethod:   FileTimeToDate()\r\n\tGlobal:   \r\n\r\n";
+const Text kTimeBlock =
+    u"\tModule:   Search\r\n\tMethod:   FileTimeToDate()\r\n\tGlobal:   \r\n\r\n";
 
 TEST(CallStack, AFreshThreadHasNoFrames) {
   std::thread([] {
@@ -52,7 +53,8 @@ TEST(CallStack, PushesBeyondTheLastPositionPairWithTheirPops) {
 
 TEST(CallStack, ALongTraceKeepsItsNewestFramesWithinTheLimit) {
   std::thread([] {
-    for (int i = 100; i < 200; ++i) PushFrame(u"Search", u"SearchFiles", Text(500, u'x') + Decimal(i), u"");
+    for (int i = 100; i < 200; ++i)
+      PushFrame(u"Search", u"SearchFiles", Text(500, u'x') + Decimal(i), u"");
     const Text whole = FormatStack();
     EXPECT_EQ(FormatStackWithin(whole.size()), whole);
 
@@ -62,8 +64,9 @@ TEST(CallStack, ALongTraceKeepsItsNewestFramesWithinTheLimit) {
     std::size_t shown = 0;
     for (std::size_t at = 0; (at = cut.find(u"\tModule:   ", at)) != Text::npos; ++at) ++shown;
     EXPECT_EQ(cut.substr(0, shown * blockLength), whole.substr(0, shown * blockLength));
-    EXPECT_EQ(cut.substr(shown * blockLength),
-              u"\t(" + Decimal(100 - static_cast<std::int64_t>(shown)) + u" older frames left out)\r\n");
+    EXPECT_EQ(
+        cut.substr(shown * blockLength),
+        u"\t(" + Decimal(100 - static_cast<std::int64_t>(shown)) + u" older frames left out)\r\n");
     EXPECT_GT(cut.size() + blockLength, 5000u) << "one more block would have fitted";
     for (int i = 0; i < 100; ++i) PopFrame();
   }).join();
@@ -76,7 +79,8 @@ TEST(CallStack, EachThreadSeesOnlyItsOwnFrames) {
       PushFrame(u"Search", name, Decimal(round), u"");
       PushFrame(u"Search", name, u"inner", u"");
       const Text trace = FormatStack();
-      const Text expected = u"\tModule:   Search\r\n\tMethod:   " + name + u"(inner)\r\n\tGlobal:   \r\n\r\n" +
+      const Text expected = u"\tModule:   Search\r\n\tMethod:   " + name +
+                            u"(inner)\r\n\tGlobal:   \r\n\r\n" +
                             u"\tModule:   Search\r\n\tMethod:   " + name + u"(" + Decimal(round) +
                             u")\r\n\tGlobal:   \r\n\r\n";
       if (trace != expected) *clean = false;

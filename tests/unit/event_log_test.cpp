@@ -1,6 +1,7 @@
+#include "diagnostics/event_log.h"
+
 #include <gtest/gtest.h>
 
-#include "diagnostics/event_log.h"
 #include "recording_event_log.h"
 
 namespace vantor {
@@ -12,9 +13,9 @@ TEST(EventLog, WritesAnErrorEntryToThisMachine) {
   RecordingEventLog api;
   EventLog log(api);
   EXPECT_EQ(log.WriteEvent(u"it broke", u"Vantor", u"5000", 1), -1);
-  EXPECT_EQ(api.calls, (std::vector<std::string>{"GlobalAlloc", "RtlMoveMemory",
-                                                 "RegisterEventSource", "ReportEvent",
-                                                 "DeregisterEventSource", "GlobalFree"}));
+  EXPECT_EQ(api.calls,
+            (std::vector<std::string>{"GlobalAlloc", "RtlMoveMemory", "RegisterEventSource",
+                                      "ReportEvent", "DeregisterEventSource", "GlobalFree"}));
   ASSERT_EQ(api.entries.size(), 1u);
   EXPECT_EQ(api.entries[0].type, 1);
   EXPECT_EQ(api.entries[0].category, 0);
@@ -38,9 +39,9 @@ TEST(EventLog, RefusesIncompleteEntriesWithoutTouchingThePlatform) {
     std::int32_t type;
   };
   const Case cases[] = {
-      {u"d", u"a", u"5000", 0},  {u"d", u"a", u"5000", 3},  {u"d", u"a", u"5000", 8},
-      {u"d", u"a", u"5000", 16}, {u"d", u"a", u"", 1},      {u"d", u"a", u"0", 1},
-      {u"d", u"a", u"-3", 1},    {u"d", u"a", u"five", 1},  {u"d", u"", u"5000", 1},
+      {u"d", u"a", u"5000", 0},  {u"d", u"a", u"5000", 3}, {u"d", u"a", u"5000", 8},
+      {u"d", u"a", u"5000", 16}, {u"d", u"a", u"", 1},     {u"d", u"a", u"0", 1},
+      {u"d", u"a", u"-3", 1},    {u"d", u"a", u"five", 1}, {u"d", u"", u"5000", 1},
       {u"", u"a", u"5000", 1},
   };
   for (const auto& c : cases) {
@@ -81,9 +82,9 @@ TEST(EventLog, AnEventNumberBeyondThirtyTwoBitsWritesNothing) {
   RecordingEventLog api;
   EventLog log(api);
   EXPECT_EQ(log.WriteEvent(u"d", u"a", u"2147483648", 1), 0);
-  EXPECT_EQ(api.calls, (std::vector<std::string>{"GlobalAlloc", "RtlMoveMemory",
-                                                 "RegisterEventSource", "DeregisterEventSource",
-                                                 "GlobalFree"}));
+  EXPECT_EQ(api.calls,
+            (std::vector<std::string>{"GlobalAlloc", "RtlMoveMemory", "RegisterEventSource",
+                                      "DeregisterEventSource", "GlobalFree"}));
 }
 
 TEST(EventLog, TheBlockHoldsTheNarrowTextAndItsNul) {

@@ -35,7 +35,8 @@ class FakeFind : public platform::FindApi {
   }
   static FakeEntry FolderEntry(std::string name, bool link = false) {
     FakeEntry entry{std::move(name)};
-    entry.attributes = platform::kAttributeDirectory | (link ? platform::kAttributeReparsePoint : 0);
+    entry.attributes =
+        platform::kAttributeDirectory | (link ? platform::kAttributeReparsePoint : 0);
     return entry;
   }
   // "." and ".." followed by the given entries, as a real folder lists.

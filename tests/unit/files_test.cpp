@@ -1,7 +1,8 @@
+#include "search/files.h"
+
 #include <gtest/gtest.h>
 
 #include "runtime/error.h"
-#include "search/files.h"
 
 namespace vantor {
 namespace {
@@ -81,8 +82,8 @@ TEST(Files, RefusesWhatItDoesNotHold) {
     std::int32_t error;
   };
   const Case cases[] = {
-      {At(0), 9},   {At(3), 9},  {At(-1), 9},        {At(0.5), 9},  // 0.5 rounds to 0
-      {At(2.5), 0}, {At(1.5), 0}, {At(2.6), 9},      {Key(u"nope"), 5},
+      {At(0), 9},    {At(3), 9},      {At(-1), 9},           {At(0.5), 9},  // 0.5 rounds to 0
+      {At(2.5), 0},  {At(1.5), 0},    {At(2.6), 9},          {Key(u"nope"), 5},
       {Key(u""), 5}, {Variant(), 13}, {Variant::Null(), 13}, {Variant::AnObject(), 13},
   };
   for (const auto& c : cases) {

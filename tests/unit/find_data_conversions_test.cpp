@@ -1,10 +1,11 @@
+#include "search/find_data_conversions.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "diagnostics/call_stack.h"
 #include "runtime/convert.h"
-#include "search/find_data_conversions.h"
 
 namespace vantor {
 namespace {
@@ -44,7 +45,7 @@ TEST(FileTimeToDate, GivesTheUtcCalendarTimeOnTheWholeSecond) {
       {TicksOfUnix(1614852309), DateOf(2021, 3, 4, 10, 5, 9)},
       {TicksOfUnix(1614852309) + 9990000, DateOf(2021, 3, 4, 10, 5, 9)},  // + 999 ms
       {TicksOfUnix(1636675200), DateOf(2021, 11, 12)},
-      {TicksOfUnix(-2209183200), -1.75},                 // 1899-12-29 18:00
+      {TicksOfUnix(-2209183200), -1.75},                              // 1899-12-29 18:00
       {TicksOfUnix(253402300799), DateOf(9999, 12, 31, 23, 59, 59)},  // the last valid second
   };
   for (const auto& c : cases) {
@@ -55,7 +56,8 @@ TEST(FileTimeToDate, GivesTheUtcCalendarTimeOnTheWholeSecond) {
 }
 
 TEST(FileTimeToDate, GivesZeroForWhatItCannotConvert) {
-  for (std::uint64_t ticks : {std::uint64_t{1} << 63, ~std::uint64_t{0}, TicksOfUnix(253402300800)}) {
+  for (std::uint64_t ticks :
+       {std::uint64_t{1} << 63, ~std::uint64_t{0}, TicksOfUnix(253402300800)}) {
     const int depth = StackDepth();
     EXPECT_EQ(FileTimeToDate(FileTimeOf(ticks)), 0.0) << ticks;
     EXPECT_EQ(StackDepth(), depth);

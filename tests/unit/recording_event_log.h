@@ -24,10 +24,10 @@ class RecordingEventLog : public platform::EventLogApi {
   bool refuseRegistration = false;
   bool refuseReport = false;
 
-  std::vector<std::string> calls;           // names of the platform calls, in order
-  std::vector<std::size_t> blockSizes;      // GlobalAlloc sizes
+  std::vector<std::string> calls;       // names of the platform calls, in order
+  std::vector<std::size_t> blockSizes;  // GlobalAlloc sizes
   std::vector<std::optional<std::string>> servers, sources;
-  std::vector<Entry> entries;               // what ReportEvent was handed and accepted
+  std::vector<Entry> entries;  // what ReportEvent was handed and accepted
 
   void* AllocateBlock(std::uint32_t flags, std::size_t bytes) override {
     calls.push_back("GlobalAlloc");
@@ -50,8 +50,8 @@ class RecordingEventLog : public platform::EventLogApi {
     return refuseRegistration ? nullptr : this;
   }
   int Report(platform::EventSourceHandle handle, std::uint16_t type, std::uint16_t category,
-                  std::uint32_t eventId, const void* userSid, std::uint16_t stringCount,
-                  std::uint32_t dataSize, const char** strings, const void* data) override {
+             std::uint32_t eventId, const void* userSid, std::uint16_t stringCount,
+             std::uint32_t dataSize, const char** strings, const void* data) override {
     calls.push_back("ReportEvent");
     EXPECT_EQ(userSid, nullptr);
     EXPECT_EQ(stringCount, 1);

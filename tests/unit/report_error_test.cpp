@@ -1,10 +1,11 @@
+#include "diagnostics/report_error.h"
+
 #include <gtest/gtest.h>
 
 #include <new>
 #include <set>
 
 #include "diagnostics/call_stack.h"
-#include "diagnostics/report_error.h"
 #include "failing_allocator.h"
 #include "fake_find.h"
 #include "recording_event_log.h"
@@ -28,8 +29,8 @@ std::string Block(const std::string& method, const std::string& params) {
 std::string Report(const std::string& error, const std::string& method, int line,
                    const std::string& trace) {
   return kHeading + "RunTime Error: " + error + "\r\n\tModule: Search\r\n\tMethod: " + method +
-         "\r\n\tLine Number: " + std::to_string(line) + "\r\n\tDescription: :\r\n\r\nCall Stack:\r\n" +
-         trace;
+         "\r\n\tLine Number: " + std::to_string(line) +
+         "\r\n\tDescription: :\r\n\r\nCall Stack:\r\n" + trace;
 }
 
 std::vector<Text> FullNames(const Files& files) {
@@ -49,7 +50,8 @@ TEST(ReportError, FileTimeToDateReportsItsOwnFailure) {
   EXPECT_EQ(entry.type, 1);
   EXPECT_EQ(entry.eventId, 5000u);
   EXPECT_EQ(environment.log.sources.at(0), "Vantor");
-  EXPECT_EQ(entry.text, Report("13 - Type mismatch", "FileTimeToDate", 102, Block("FileTimeToDate", "")));
+  EXPECT_EQ(entry.text,
+            Report("13 - Type mismatch", "FileTimeToDate", 102, Block("FileTimeToDate", "")));
   EXPECT_EQ(LastReportedError().number, 13);
   EXPECT_EQ(LastReportedError().description, u"Type mismatch");
 }
@@ -84,7 +86,8 @@ TEST(ReportError, SearchFilesReportsWithItsLastLabel) {
   FixedReportEnvironment environment;
   FakeFind find;
   find.AddFolder("D/", FakeFind::WithDots({FakeFind::FolderEntry("A"), FakeFind::FileEntry("d")}));
-  find.AddFolder("D/A/", {FakeFind::FileEntry("a1"), FakeFind::FileEntry("a2"), FakeFind::FileEntry("a3")});
+  find.AddFolder("D/A/",
+                 {FakeFind::FileEntry("a1"), FakeFind::FileEntry("a2"), FakeFind::FileEntry("a3")});
   find.beforeEntry = [](const std::string& pattern, const std::string& name) {
     if (pattern == "D/A/*" && name == "a2") throw Error(-2147024882, u"Not enough storage");
   };
@@ -249,10 +252,14 @@ TEST(ReportError, ThreadsReportOnlyTheirOwnTraces) {
   tb.join();
   ASSERT_EQ(a.size(), 200u);
   ASSERT_EQ(b.size(), 200u);
-  const std::string traceA = Block("FileTimeToDate", "") + Block("SearchFiles", "FilePath: A, FileName: *, Recursive: False");
-  const std::string traceB = Block("FileTimeToDate", "") + Block("SearchFiles", "FilePath: B, FileName: *, Recursive: False");
-  for (const auto& text : a) EXPECT_EQ(text, Report("13 - Type mismatch", "FileTimeToDate", 102, traceA));
-  for (const auto& text : b) EXPECT_EQ(text, Report("13 - Type mismatch", "FileTimeToDate", 102, traceB));
+  const std::string traceA = Block("FileTimeToDate", "") +
+                             Block("SearchFiles", "FilePath: A, FileName: *, Recursive: False");
+  const std::string traceB = Block("FileTimeToDate", "") +
+                             Block("SearchFiles", "FilePath: B, FileName: *, Recursive: False");
+  for (const auto& text : a)
+    EXPECT_EQ(text, Report("13 - Type mismatch", "FileTimeToDate", 102, traceA));
+  for (const auto& text : b)
+    EXPECT_EQ(text, Report("13 - Type mismatch", "FileTimeToDate", 102, traceB));
 }
 
 }  // namespace

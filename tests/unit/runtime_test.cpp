@@ -19,7 +19,9 @@ TEST(Utf8, RoundTripsAndReplacesWhatIsNotWellFormed) {
       {"caf\xC3\xA9", u"caf\u00E9"},
       {"\xE2\x82\xAC", u"\u20AC"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
-      {"a\xFF" "b", u"a\uFFFDb"},              // a byte that starts nothing
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb"},                            // a byte that starts nothing
       {"\xC3", u"\uFFFD"},                      // cut short at the end
       {"\xE2\x82x", u"\uFFFDx"},                // cut short before an ASCII byte
       {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong form
@@ -115,9 +117,10 @@ namespace {
 
 // A POSIX file name is bytes: whatever does not decode must still convert back to itself.
 TEST(NarrowCodePage, KeepsBytesThatAreNoUtf8) {
-  for (std::string bytes : {std::string("plain"), std::string("caf\xC3\xA9"), std::string("bad\xFF\xFE"),
-                            std::string("\xC3"), std::string("\xE2\x82"), std::string("ok\xEF\xBF\xBDok"),
-                            std::string("\xED\xA0\x80"), std::string("\x80\xC3\xA9\x80")}) {
+  for (std::string bytes :
+       {std::string("plain"), std::string("caf\xC3\xA9"), std::string("bad\xFF\xFE"),
+        std::string("\xC3"), std::string("\xE2\x82"), std::string("ok\xEF\xBF\xBDok"),
+        std::string("\xED\xA0\x80"), std::string("\x80\xC3\xA9\x80")}) {
     const Text text = FromNarrow(bytes);
     EXPECT_EQ(ToNarrow(text), bytes);
   }

@@ -1,17 +1,16 @@
+#include "search/search.h"
+
 #include <gtest/gtest.h>
 
-
+#include "../common/client_thread.h"
 #include "diagnostics/call_stack.h"
 #include "diagnostics/report_error.h"
 #include "fake_find.h"
 #include "recording_event_log.h"
 #include "runtime/error.h"
-#include "search/search.h"
-#include "../common/client_thread.h"
 
 namespace vantor {
 namespace {
-
 
 using testing::FakeFind;
 
@@ -27,7 +26,8 @@ void AddExampleTree(FakeFind& find) {
   find.AddFolder("D/", FakeFind::WithDots({FakeFind::FileEntry("d1"), FakeFind::FolderEntry("A"),
                                            FakeFind::FileEntry("d2"), FakeFind::FolderEntry("B")}));
   find.AddFolder("D/A/", FakeFind::WithDots({FakeFind::FileEntry("a1")}));
-  find.AddFolder("D/B/", FakeFind::WithDots({FakeFind::FileEntry("b1"), FakeFind::FolderEntry("C")}));
+  find.AddFolder("D/B/",
+                 FakeFind::WithDots({FakeFind::FileEntry("b1"), FakeFind::FolderEntry("C")}));
   find.AddFolder("D/B/C/", FakeFind::WithDots({FakeFind::FileEntry("c1")}));
 }
 
@@ -54,8 +54,8 @@ TEST(SearchFiles, WithoutRecursionListsTheFolderAlone) {
 TEST(SearchFiles, FillsEveryPropertyFromTheFindRecord) {
   FakeFind find;
   testing::FakeEntry entry{"Report.TXT", 0x21, (std::uint64_t{1} << 32) + 7};
-  entry.created = 0;                        // 1 January 1601
-  entry.accessed = (1615075200 + 11644473600ULL) * 10000000;            // 2021-03-07 00:00 UTC
+  entry.created = 0;                                                   // 1 January 1601
+  entry.accessed = (1615075200 + 11644473600ULL) * 10000000;           // 2021-03-07 00:00 UTC
   entry.written = (1614875200 + 11644473600ULL) * 10000000 + 9990000;  // + 999 ms
   find.AddFolder("D/", {entry, FakeFind::FolderEntry("Report.dir")});
   auto search = Search::Create(find);
@@ -81,11 +81,9 @@ TEST(SearchFiles, PathsGetOneSeparatorAndNoOther) {
     std::string pattern;
   };
   const Case cases[] = {
-      {u"D", u"D/", "D/*"},
-      {u"D/", u"D/", "D/*"},
-      {u"D//", u"D//", "D//*"},
-      {u"D\\", u"D\\/", "D\\/*"},  // only the platform's separator counts
-      {u"", u"/", "/*"},           // the root
+      {u"D", u"D/", "D/*"},     {u"D/", u"D/", "D/*"},
+      {u"D//", u"D//", "D//*"}, {u"D\\", u"D\\/", "D\\/*"},  // only the platform's separator counts
+      {u"", u"/", "/*"},                                     // the root
   };
   for (const auto& c : cases) {
     FakeFind find;
@@ -110,8 +108,9 @@ TEST(SearchFiles, EmptyPatternAddsNothingButStillWalks) {
 
 TEST(SearchFiles, SkipsFoldersThatCannotBeListed) {
   FakeFind find;
-  find.AddFolder("D/", FakeFind::WithDots({FakeFind::FolderEntry("locked"),
-                                           FakeFind::FolderEntry("open"), FakeFind::FileEntry("f")}));
+  find.AddFolder("D/",
+                 FakeFind::WithDots({FakeFind::FolderEntry("locked"), FakeFind::FolderEntry("open"),
+                                     FakeFind::FileEntry("f")}));
   find.AddFolder("D/open/", {FakeFind::FileEntry("g")});
   auto search = Search::Create(find);
   search->SearchFiles(u"D", u"*", -1);
@@ -132,13 +131,12 @@ TEST(SearchFiles, CallsAccumulateAndTheCollectionOutlivesTheSearch) {
 
 TEST(SearchFiles, DoesNotDescendIntoLinksBackToTheDescent) {
   FakeFind find;
-  find.AddFolder("D/", FakeFind::WithDots({FakeFind::FolderEntry("self", true),
-                                           FakeFind::FolderEntry("A"),
-                                           FakeFind::FolderEntry("elsewhere", true),
-                                           FakeFind::FileEntry("d")}));
-  find.AddFolder("D/A/", FakeFind::WithDots({FakeFind::FolderEntry("up", true),
-                                             FakeFind::FolderEntry("up2", true),
-                                             FakeFind::FileEntry("a")}));
+  find.AddFolder("D/", FakeFind::WithDots(
+                           {FakeFind::FolderEntry("self", true), FakeFind::FolderEntry("A"),
+                            FakeFind::FolderEntry("elsewhere", true), FakeFind::FileEntry("d")}));
+  find.AddFolder(
+      "D/A/", FakeFind::WithDots({FakeFind::FolderEntry("up", true),
+                                  FakeFind::FolderEntry("up2", true), FakeFind::FileEntry("a")}));
   find.AddFolder("E/", FakeFind::WithDots({FakeFind::FileEntry("e")}));
   find.AddLink("D/self", "D/");
   find.AddLink("D/A/up", "D/");
@@ -146,15 +144,14 @@ TEST(SearchFiles, DoesNotDescendIntoLinksBackToTheDescent) {
   find.AddLink("D/elsewhere", "E/");
   auto search = Search::Create(find);
   search->SearchFiles(u"D", u"*", -1);
-  EXPECT_EQ(FullNames(*search->Files()),
-            (std::vector<Text>{u"D/A/a", u"D/elsewhere/e", u"D/d"}));
+  EXPECT_EQ(FullNames(*search->Files()), (std::vector<Text>{u"D/A/a", u"D/elsewhere/e", u"D/d"}));
 }
 
 // A link to a folder that is not on the descent (here a sibling reached twice) is followed.
 TEST(SearchFiles, FollowsLinksToFoldersOffTheDescent) {
   FakeFind find;
-  find.AddFolder("D/", FakeFind::WithDots({FakeFind::FolderEntry("A"),
-                                           FakeFind::FolderEntry("toA", true)}));
+  find.AddFolder(
+      "D/", FakeFind::WithDots({FakeFind::FolderEntry("A"), FakeFind::FolderEntry("toA", true)}));
   find.AddFolder("D/A/", {FakeFind::FileEntry("a")});
   find.AddLink("D/toA", "D/A/");
   auto search = Search::Create(find);
@@ -187,7 +184,8 @@ TEST(SearchFiles, DescendsFifteenHundredLevelsOnAOneMebibyteStack) {
   FakeFind find;
   std::string path = "R/";
   for (int level = 0; level < 1500; ++level) {
-    find.AddFolder(path, FakeFind::WithDots({FakeFind::FolderEntry("d"), FakeFind::FileEntry("f")}));
+    find.AddFolder(path,
+                   FakeFind::WithDots({FakeFind::FolderEntry("d"), FakeFind::FileEntry("f")}));
     path += "d/";
   }
   find.AddFolder(path, {FakeFind::FileEntry("bottom")});

@@ -12,7 +12,9 @@ constexpr ULONGLONG kMarch4th2021 = 132592000000000000ULL;  // 2021-03-06 15:06:
 
 Com<_Search> NewSearch() {
   Com<_Search> search;
-  EXPECT_EQ(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search, search.OutVoid()), S_OK);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search, search.OutVoid()),
+      S_OK);
   return search;
 }
 
@@ -41,7 +43,8 @@ std::vector<std::wstring> FullNames(_Files* files) {
   LONG count = 0;
   files->get_Count(&count);
   std::vector<std::wstring> names;
-  for (LONG i = 1; i <= count; ++i) names.push_back(Text(&_File::get_FileNameFull, Item(files, i).get()));
+  for (LONG i = 1; i <= count; ++i)
+    names.push_back(Text(&_File::get_FileNameFull, Item(files, i).get()));
   return names;
 }
 
@@ -95,10 +98,11 @@ TEST(EarlyBound, SearchesARealTreeSubfoldersFirst) {
   ASSERT_EQ(search->SearchFiles(path.get(), pattern.get(), VARIANT_TRUE), S_OK);
   Com<_Files> files = FilesOf(search.get());
   const std::wstring r = tree.root() + L"\\";
-  EXPECT_EQ(FullNames(files.get()), (std::vector<std::wstring>{r + L"A\\a1.txt", r + L"B\\C\\c1.txt",
-                                                               r + L"B\\b1.txt", r + L"d1.txt", r + L"d2.txt"}));
-  const std::map<std::wstring, double> sizes = {{L"a1.txt", 333}, {L"c1.txt", 5}, {L"b1.txt", 0},
-                                                {L"d1.txt", 1}, {L"d2.txt", 22}};
+  EXPECT_EQ(FullNames(files.get()),
+            (std::vector<std::wstring>{r + L"A\\a1.txt", r + L"B\\C\\c1.txt", r + L"B\\b1.txt",
+                                       r + L"d1.txt", r + L"d2.txt"}));
+  const std::map<std::wstring, double> sizes = {
+      {L"a1.txt", 333}, {L"c1.txt", 5}, {L"b1.txt", 0}, {L"d1.txt", 1}, {L"d2.txt", 22}};
   for (LONG i = 1; i <= 5; ++i) {
     Com<_File> file = Item(files.get(), i);
     const std::wstring full = Text(&_File::get_FileNameFull, file.get());
@@ -120,7 +124,9 @@ TEST(EarlyBound, SearchesARealTreeSubfoldersFirst) {
     file->get_Created(&created);
     file->get_Accessed(&accessed);
     EXPECT_DOUBLE_EQ(modified, DateOfFileTime(kMarch4th2021));
-    auto time = [](const FILETIME& t) { return (ULONGLONG{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+    auto time = [](const FILETIME& t) {
+      return (ULONGLONG{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+    };
     EXPECT_DOUBLE_EQ(created, DateOfFileTime(time(data.ftCreationTime)));
     EXPECT_DOUBLE_EQ(accessed, DateOfFileTime(time(data.ftLastAccessTime)));
   }
@@ -152,7 +158,8 @@ TEST(EarlyBound, OneObjectPerFileAndFailuresCarryErrorInformation) {
   ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
   Bstr description;
   info->GetDescription(description.Out());
-  EXPECT_EQ(description.str(), L"This key is already associated with an element of this collection");
+  EXPECT_EQ(description.str(),
+            L"This key is already associated with an element of this collection");
   Com<ISupportErrorInfo> supports;
   ASSERT_EQ(files->QueryInterface(IID_ISupportErrorInfo, supports.OutVoid()), S_OK);
   EXPECT_EQ(supports->InterfaceSupportsErrorInfo(IID__Files), S_OK);
@@ -210,18 +217,21 @@ TEST(EarlyBound, TheLibraryStaysWhileAnyObjectLives) {
 DISPID IdOf(IDispatch* object, const wchar_t* name) {
   LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
   DISPID id = 0;
-  EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK) << Narrow(name);
+  EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK)
+      << Narrow(name);
   return id;
 }
 
 HRESULT Call(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result,
              std::vector<DISPID> named = {}) {
   std::reverse(args.begin(), args.end());
-  DISPPARAMS params{args.data(), named.data(), static_cast<UINT>(args.size()), static_cast<UINT>(named.size())};
+  DISPPARAMS params{args.data(), named.data(), static_cast<UINT>(args.size()),
+                    static_cast<UINT>(named.size())};
   EXCEPINFO exception{};
   UINT argError = 0;
   if (result) VariantInit(result);
-  HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception, &argError);
+  HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception,
+                              &argError);
   SysFreeString(exception.bstrSource);
   SysFreeString(exception.bstrDescription);
   SysFreeString(exception.bstrHelpFile);
@@ -246,14 +256,19 @@ TEST(LateBound, SearchesWithAndWithoutTheOptionalFlag) {
   TempTree tree;
   MakeExampleTree(tree);
   Com<IDispatch> search;
-  ASSERT_EQ(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, search.OutVoid()), S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                             search.OutVoid()),
+            S_OK);
   Bstr path(tree.root()), pattern(L"*.txt");
   const DISPID searchFiles = IdOf(search.get(), L"SearchFiles");
   EXPECT_EQ(searchFiles, 0x60030001);
-  ASSERT_EQ(Call(search.get(), searchFiles, DISPATCH_METHOD, {Str(path.get()), Str(pattern.get())}, nullptr), S_OK);
+  ASSERT_EQ(Call(search.get(), searchFiles, DISPATCH_METHOD, {Str(path.get()), Str(pattern.get())},
+                 nullptr),
+            S_OK);
 
   VARIANT files;
-  ASSERT_EQ(Call(search.get(), IdOf(search.get(), L"Files"), DISPATCH_PROPERTYGET, {}, &files), S_OK);
+  ASSERT_EQ(Call(search.get(), IdOf(search.get(), L"Files"), DISPATCH_PROPERTYGET, {}, &files),
+            S_OK);
   ASSERT_EQ(V_VT(&files), VT_DISPATCH);
   IDispatch* collection = V_DISPATCH(&files);
   VARIANT count;
@@ -275,16 +290,21 @@ TEST(LateBound, SearchesWithAndWithoutTheOptionalFlag) {
 
   // Dispatch number 0 is Item; -4 gives an enumerator that walks the collection in order.
   VARIANT item;
-  ASSERT_EQ(Call(collection, DISPID_VALUE, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {Int(3)}, &item), S_OK);
+  ASSERT_EQ(Call(collection, DISPID_VALUE, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {Int(3)}, &item),
+            S_OK);
   ASSERT_EQ(V_VT(&item), VT_DISPATCH);
   VARIANT name;
-  ASSERT_EQ(Call(V_DISPATCH(&item), IdOf(V_DISPATCH(&item), L"FileNameFull"), DISPATCH_PROPERTYGET, {}, &name), S_OK);
+  ASSERT_EQ(Call(V_DISPATCH(&item), IdOf(V_DISPATCH(&item), L"FileNameFull"), DISPATCH_PROPERTYGET,
+                 {}, &name),
+            S_OK);
   EXPECT_EQ(std::wstring(V_BSTR(&name)), tree.root() + L"\\A\\a1.txt");
   VariantClear(&name);
   VariantClear(&item);
 
   VARIANT enumerator;
-  ASSERT_EQ(Call(collection, DISPID_NEWENUM, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, &enumerator), S_OK);
+  ASSERT_EQ(
+      Call(collection, DISPID_NEWENUM, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, &enumerator),
+      S_OK);
   Com<IEnumVARIANT> walk;
   ASSERT_EQ(V_UNKNOWN(&enumerator)->QueryInterface(IID_IEnumVARIANT, walk.OutVoid()), S_OK);
   VariantClear(&enumerator);
@@ -297,14 +317,17 @@ TEST(LateBound, SearchesWithAndWithoutTheOptionalFlag) {
   // Unknown names and numbers.
   LPOLESTR bogus[] = {const_cast<LPOLESTR>(L"NoSuchMember")};
   DISPID id = 0;
-  EXPECT_EQ(search->GetIDsOfNames(IID_NULL, bogus, 1, LOCALE_USER_DEFAULT, &id), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(search->GetIDsOfNames(IID_NULL, bogus, 1, LOCALE_USER_DEFAULT, &id),
+            DISP_E_UNKNOWNNAME);
   EXPECT_EQ(Call(search.get(), 0x12345, DISPATCH_METHOD, {}, nullptr), DISP_E_MEMBERNOTFOUND);
   VariantClear(&files);
 }
 
 TEST(LateBound, AddTakesAMissingKeyOrAVariantReference) {
   Com<IDispatch> search;
-  ASSERT_EQ(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, search.OutVoid()), S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                             search.OutVoid()),
+            S_OK);
   VARIANT files;
   ASSERT_EQ(Call(search.get(), 0x68030000, DISPATCH_PROPERTYGET, {}, &files), S_OK);
   IDispatch* collection = V_DISPATCH(&files);
@@ -318,18 +341,21 @@ TEST(LateBound, AddTakesAMissingKeyOrAVariantReference) {
   VARIANT missing;
   V_VT(&missing) = VT_ERROR;
   V_ERROR(&missing) = DISP_E_PARAMNOTFOUND;
-  ASSERT_EQ(Call(collection, 0x60030001, DISPATCH_METHOD, {Str(plain.get()), missing}, &result), S_OK);
+  ASSERT_EQ(Call(collection, 0x60030001, DISPATCH_METHOD, {Str(plain.get()), missing}, &result),
+            S_OK);
   VariantClear(&result);
 
   VARIANT variable = Str(key.get());  // a script's variable: a reference to a variant
   VARIANT reference;
   V_VT(&reference) = VT_VARIANT | VT_BYREF;
   V_VARIANTREF(&reference) = &variable;
-  ASSERT_EQ(Call(collection, 0x60030001, DISPATCH_METHOD, {Str(keyed.get()), reference}, &result), S_OK);
+  ASSERT_EQ(Call(collection, 0x60030001, DISPATCH_METHOD, {Str(keyed.get()), reference}, &result),
+            S_OK);
   VariantClear(&result);
 
   Bstr lookup(L"thekey");
-  ASSERT_EQ(Call(collection, DISPID_VALUE, DISPATCH_PROPERTYGET, {Str(lookup.get())}, &result), S_OK);
+  ASSERT_EQ(Call(collection, DISPID_VALUE, DISPATCH_PROPERTYGET, {Str(lookup.get())}, &result),
+            S_OK);
   VARIANT name;
   ASSERT_EQ(Call(V_DISPATCH(&result), 0x68030007, DISPATCH_PROPERTYGET, {}, &name), S_OK);
   EXPECT_EQ(std::wstring(V_BSTR(&name)), L"keyed");
@@ -337,7 +363,8 @@ TEST(LateBound, AddTakesAMissingKeyOrAVariantReference) {
   VariantClear(&result);
 
   // The same key again fails with the collection's error, as an exception.
-  EXPECT_EQ(Call(collection, 0x60030001, DISPATCH_METHOD, {Str(keyed.get()), reference}, &result), DISP_E_EXCEPTION);
+  EXPECT_EQ(Call(collection, 0x60030001, DISPATCH_METHOD, {Str(keyed.get()), reference}, &result),
+            DISP_E_EXCEPTION);
   VARIANT count;
   ASSERT_EQ(Call(collection, 0x68030000, DISPATCH_PROPERTYGET, {}, &count), S_OK);
   EXPECT_EQ(V_I4(&count), 3);

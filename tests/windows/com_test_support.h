@@ -1,8 +1,10 @@
 // Helpers for the clients that test Vantor.dll under Wine.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <windows.h>
+// (first: the headers below need it)
+
+#include <gtest/gtest.h>
 #include <oaidl.h>
 #include <ocidl.h>
 #include <oleauto.h>
@@ -82,7 +84,9 @@ class TempTree {
   ~TempTree() { Remove(root_); }
   const std::wstring& root() const { return root_; }
   std::wstring Path(const std::wstring& relative) const { return root_ + L"\\" + relative; }
-  void Folder(const std::wstring& relative) const { CreateDirectoryW(Path(relative).c_str(), nullptr); }
+  void Folder(const std::wstring& relative) const {
+    CreateDirectoryW(Path(relative).c_str(), nullptr);
+  }
   // A file of `size` bytes whose write time is `written` (a file time).
   void File(const std::wstring& relative, DWORD size, ULONGLONG written) const {
     HANDLE h = CreateFileW(Path(relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

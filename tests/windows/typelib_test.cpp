@@ -69,7 +69,8 @@ void CheckMembers(ITypeLib* lib, REFGUID iid, const std::vector<ExpectedMember>&
     EXPECT_EQ(func->elemdescFunc.tdesc.vt, VT_HRESULT);
     ASSERT_EQ(static_cast<std::size_t>(func->cParams), e.paramFlags.size());
     for (SHORT p = 0; p < func->cParams; ++p) {
-      EXPECT_EQ(func->lprgelemdescParam[p].paramdesc.wParamFlags & 0x3F, e.paramFlags[p]) << "param " << p;
+      EXPECT_EQ(func->lprgelemdescParam[p].paramdesc.wParamFlags & 0x3F, e.paramFlags[p])
+          << "param " << p;
       EXPECT_EQ(func->lprgelemdescParam[p].tdesc.vt, e.paramTypes[p]) << "param " << p;
     }
     if (e.name == std::wstring(L"SearchFiles")) {
@@ -93,7 +94,8 @@ void CheckMembers(ITypeLib* lib, REFGUID iid, const std::vector<ExpectedMember>&
     }
     std::vector<std::wstring> want{e.name};
     // A put's value keeps no name; GetNames of a property gives the get's view.
-    if (kind != INVOKE_PROPERTYPUT) want.insert(want.end(), e.paramNames.begin(), e.paramNames.end());
+    if (kind != INVOKE_PROPERTYPUT)
+      want.insert(want.end(), e.paramNames.begin(), e.paramNames.end());
     EXPECT_EQ(got.at(0), want.at(0));
     if (kind != INVOKE_PROPERTYPUT) EXPECT_EQ(got, want);
 
@@ -139,8 +141,9 @@ TEST(TypeLibrary, LibraryAttributes) {
     const wchar_t* type;
     const IID* iid;
   };
-  for (const Identity& id : {Identity{L"_IID_SEARCH", &IID__Search}, Identity{L"_IID_FILES", &IID__Files},
-                             Identity{L"_IID_FILE", &IID__File}}) {
+  for (const Identity& id :
+       {Identity{L"_IID_SEARCH", &IID__Search}, Identity{L"_IID_FILES", &IID__Files},
+        Identity{L"_IID_FILE", &IID__File}}) {
     HRSRC found = FindResourceExW(module, id.type, MAKEINTRESOURCEW(1), 0);
     ASSERT_TRUE(found) << Narrow(id.type);
     ASSERT_EQ(SizeofResource(module, found), 20u);
@@ -154,8 +157,9 @@ TEST(TypeLibrary, LibraryAttributes) {
 TEST(TypeLibrary, SevenDescriptionsInOrder) {
   Com<ITypeLib> lib = LoadFromDll();
   ASSERT_TRUE(lib);
-  EXPECT_EQ(TypeNames(lib.get()), (std::vector<std::wstring>{L"_Search", L"Search", L"_Files", L"Files",
-                                                             L"_File", L"File", L"edwFileAttributes"}));
+  EXPECT_EQ(TypeNames(lib.get()),
+            (std::vector<std::wstring>{L"_Search", L"Search", L"_Files", L"Files", L"_File",
+                                       L"File", L"edwFileAttributes"}));
   struct Expected {
     const GUID* guid;
     TYPEKIND kind;
@@ -199,8 +203,19 @@ TEST(TypeLibrary, SearchMembers) {
   Com<ITypeLib> lib = LoadFromDll();
   const USHORT in = PARAMFLAG_FIN, ret = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
   CheckMembers(lib.get(), IID__Search,
-               {{L"Files", 0x68030000, INVOKE_PROPERTYGET, 2027, L"Collection holding file search results.", {}, {ret}, {VT_PTR}},
-                {L"SearchFiles", 0x60030001, INVOKE_FUNC, 2028, L"Call this function to search for file name.",
+               {{L"Files",
+                 0x68030000,
+                 INVOKE_PROPERTYGET,
+                 2027,
+                 L"Collection holding file search results.",
+                 {},
+                 {ret},
+                 {VT_PTR}},
+                {L"SearchFiles",
+                 0x60030001,
+                 INVOKE_FUNC,
+                 2028,
+                 L"Call this function to search for file name.",
                  {L"FilePath", L"FileName", L"Recursive"},
                  {in, in, static_cast<USHORT>(in | PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT)},
                  {VT_BSTR, VT_BSTR, VT_BOOL}}});
@@ -209,13 +224,27 @@ TEST(TypeLibrary, SearchMembers) {
 TEST(TypeLibrary, FilesMembers) {
   Com<ITypeLib> lib = LoadFromDll();
   const USHORT in = PARAMFLAG_FIN, ret = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
-  CheckMembers(lib.get(), IID__Files,
-               {{L"Add", 0x60030001, INVOKE_FUNC, 2030, nullptr, {L"FileNameFull", L"sKey"},
-                 {in, static_cast<USHORT>(in | PARAMFLAG_FOUT | PARAMFLAG_FOPT), ret}, {VT_BSTR, VT_PTR, VT_PTR}},
-                {L"Item", DISPID_VALUE, INVOKE_PROPERTYGET, 2031, nullptr, {L"vntIndexKey"}, {in, ret}, {VT_VARIANT, VT_PTR}},
-                {L"Count", 0x68030000, INVOKE_PROPERTYGET, 2032, nullptr, {}, {ret}, {VT_PTR}},
-                {L"Remove", 0x60030002, INVOKE_FUNC, 2033, nullptr, {L"vntIndexKey"}, {in}, {VT_VARIANT}},
-                {L"NewEnum", DISPID_NEWENUM, INVOKE_PROPERTYGET, 2034, nullptr, {}, {ret}, {VT_PTR}}});
+  CheckMembers(
+      lib.get(), IID__Files,
+      {{L"Add",
+        0x60030001,
+        INVOKE_FUNC,
+        2030,
+        nullptr,
+        {L"FileNameFull", L"sKey"},
+        {in, static_cast<USHORT>(in | PARAMFLAG_FOUT | PARAMFLAG_FOPT), ret},
+        {VT_BSTR, VT_PTR, VT_PTR}},
+       {L"Item",
+        DISPID_VALUE,
+        INVOKE_PROPERTYGET,
+        2031,
+        nullptr,
+        {L"vntIndexKey"},
+        {in, ret},
+        {VT_VARIANT, VT_PTR}},
+       {L"Count", 0x68030000, INVOKE_PROPERTYGET, 2032, nullptr, {}, {ret}, {VT_PTR}},
+       {L"Remove", 0x60030002, INVOKE_FUNC, 2033, nullptr, {L"vntIndexKey"}, {in}, {VT_VARIANT}},
+       {L"NewEnum", DISPID_NEWENUM, INVOKE_PROPERTYGET, 2034, nullptr, {}, {ret}, {VT_PTR}}});
 }
 
 TEST(TypeLibrary, FileMembers) {
@@ -230,17 +259,21 @@ TEST(TypeLibrary, FileMembers) {
   };
   const Property properties[] = {
       {L"FileNameFull", 0x68030007, VT_BSTR, 2036, nullptr},
-      {L"FileAttributes", 0x68030006, VT_I4, 2037, L"Specifies the file attributes of the file found.  "},
+      {L"FileAttributes", 0x68030006, VT_I4, 2037,
+       L"Specifies the file attributes of the file found.  "},
       {L"FilePath", 0x68030005, VT_BSTR, 2038, nullptr},
-      {L"Accessed", 0x68030004, VT_DATE, 2039, L"Specifies the time that the file was last accessed.  "},
-      {L"Modified", 0x68030003, VT_DATE, 2040, L"Specifies the time that the file was last written to.  "},
+      {L"Accessed", 0x68030004, VT_DATE, 2039,
+       L"Specifies the time that the file was last accessed.  "},
+      {L"Modified", 0x68030003, VT_DATE, 2040,
+       L"Specifies the time that the file was last written to.  "},
       {L"Created", 0x68030002, VT_DATE, 2041, L"Specifies the time the file was created.  "},
       {L"FileSize", 0x68030001, VT_R8, 2042, L"Specifies the file size, in bytes.  "},
       {L"FileName", 0x68030000, VT_BSTR, 2043, L"A string that is the name of the file.  "},
   };
   std::vector<ExpectedMember> members;
   for (const Property& p : properties) {
-    members.push_back({p.name, p.id, INVOKE_PROPERTYGET, p.help, p.helpString, {}, {ret}, {VT_PTR}});
+    members.push_back(
+        {p.name, p.id, INVOKE_PROPERTYGET, p.help, p.helpString, {}, {ret}, {VT_PTR}});
     members.push_back({p.name, p.id, INVOKE_PROPERTYPUT, p.help, p.helpString, {}, {in}, {p.vt}});
   }
   CheckMembers(lib.get(), IID__File, members);
@@ -253,9 +286,10 @@ TEST(TypeLibrary, NameLookupGivesTheDispatchNumbers) {
     const wchar_t* name;
     MEMBERID id;
   };
-  for (const Case& c : {Case{&IID__File, L"FileName", 0x68030000}, Case{&IID__File, L"FileNameFull", 0x68030007},
-                        Case{&IID__Search, L"Files", 0x68030000}, Case{&IID__Search, L"SearchFiles", 0x60030001},
-                        Case{&IID__Files, L"Item", 0}, Case{&IID__Files, L"Count", 0x68030000}}) {
+  for (const Case& c :
+       {Case{&IID__File, L"FileName", 0x68030000}, Case{&IID__File, L"FileNameFull", 0x68030007},
+        Case{&IID__Search, L"Files", 0x68030000}, Case{&IID__Search, L"SearchFiles", 0x60030001},
+        Case{&IID__Files, L"Item", 0}, Case{&IID__Files, L"Count", 0x68030000}}) {
     Com<ITypeInfo> info;
     ASSERT_EQ(lib->GetTypeInfoOfGuid(*c.iid, info.Out()), S_OK);
     LPOLESTR names[] = {const_cast<LPOLESTR>(c.name)};
@@ -268,14 +302,15 @@ TEST(TypeLibrary, NameLookupGivesTheDispatchNumbers) {
 TEST(TypeLibrary, AttributeConstants) {
   Com<ITypeLib> lib = LoadFromDll();
   Com<ITypeInfo> info;
-  ASSERT_EQ(lib->GetTypeInfoOfGuid({0x2822031B, 0x6D28, 0x4464, {0xA1, 0x51, 0x70, 0x3F, 0xB7, 0x18, 0x39, 0xBC}},
-                                   info.Out()),
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(
+                {0x2822031B, 0x6D28, 0x4464, {0xA1, 0x51, 0x70, 0x3F, 0xB7, 0x18, 0x39, 0xBC}},
+                info.Out()),
             S_OK);
   const std::pair<const wchar_t*, LONG> constants[] = {
-      {L"FILE_ATTRIBUTE_ARCHIVE", 0x20},  {L"FILE_ATTRIBUTE_COMPRESSED", 0x800},
+      {L"FILE_ATTRIBUTE_ARCHIVE", 0x20},   {L"FILE_ATTRIBUTE_COMPRESSED", 0x800},
       {L"FILE_ATTRIBUTE_DIRECTORY", 0x10}, {L"FILE_ATTRIBUTE_HIDDEN", 0x2},
-      {L"FILE_ATTRIBUTE_NORMAL", 0x80},   {L"FILE_ATTRIBUTE_READONLY", 0x1},
-      {L"FILE_ATTRIBUTE_SYSTEM", 0x4},    {L"FILE_ATTRIBUTE_TEMPORARY", 0x100},
+      {L"FILE_ATTRIBUTE_NORMAL", 0x80},    {L"FILE_ATTRIBUTE_READONLY", 0x1},
+      {L"FILE_ATTRIBUTE_SYSTEM", 0x4},     {L"FILE_ATTRIBUTE_TEMPORARY", 0x100},
   };
   for (UINT i = 0; i < 8; ++i) {
     VARDESC* var = nullptr;

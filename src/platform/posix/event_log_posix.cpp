@@ -8,8 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 
@@ -32,9 +32,12 @@ std::string HeaderField(const std::string& text, std::size_t maxLength) {
 
 int Severity(std::uint16_t type) {
   switch (type) {
-    case kEventError: return 3;
-    case kEventWarning: return 4;
-    default: return 6;
+    case kEventError:
+      return 3;
+    case kEventWarning:
+      return 4;
+    default:
+      return 6;
   }
 }
 
@@ -66,16 +69,16 @@ std::string PosixEventLog::FormatMessage(const std::string& source, std::uint16_
                                          long processId) {
   constexpr int kFacilityUser = 1;
   std::string message = "<" + std::to_string(kFacilityUser * 8 + Severity(type)) + ">1 " +
-                        timestamp + " " + HeaderField(host, 255) + " " +
-                        HeaderField(source, 48) + " " + std::to_string(processId) + " " +
-                        std::to_string(eventId) + " - \xEF\xBB\xBF";
+                        timestamp + " " + HeaderField(host, 255) + " " + HeaderField(source, 48) +
+                        " " + std::to_string(processId) + " " + std::to_string(eventId) +
+                        " - \xEF\xBB\xBF";
   message += text;
   return message;
 }
 
 int PosixEventLog::Report(EventSourceHandle handle, std::uint16_t type, std::uint16_t,
-                               std::uint32_t eventId, const void*, std::uint16_t stringCount,
-                               std::uint32_t, const char** strings, const void*) {
+                          std::uint32_t eventId, const void*, std::uint16_t stringCount,
+                          std::uint32_t, const char** strings, const void*) {
   if (!handle || stringCount < 1 || !strings || !strings[0]) return 0;
   try {
     timeval now;

@@ -193,8 +193,8 @@ class Listing {
       data->dwFileAttributes = kAttributeDirectory | (link ? kAttributeReparsePoint : 0) | hidden;
       return true;
     }
-    data->dwFileAttributes = kAttributeArchive | hidden |
-                             ((st.st_mode & 0222) == 0 ? kAttributeReadOnly : 0);
+    data->dwFileAttributes =
+        kAttributeArchive | hidden | ((st.st_mode & 0222) == 0 ? kAttributeReadOnly : 0);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     data->nFileSizeHigh = static_cast<std::uint32_t>(size >> 32);
     data->nFileSizeLow = static_cast<std::uint32_t>(size);

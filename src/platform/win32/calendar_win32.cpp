@@ -1,4 +1,6 @@
+
 #include <windows.h>
+// (first: the headers below need it)
 
 #include "platform/calendar.h"
 

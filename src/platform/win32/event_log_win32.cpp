@@ -1,5 +1,7 @@
 // The event log on Windows: the platform's event log, with the text in a global memory block.
+
 #include <windows.h>
+// (first: the headers below need it)
 
 #include "platform/event_log.h"
 
@@ -20,14 +22,12 @@ class Win32EventLog final : public EventLogApi {
     return RegisterEventSourceA(server, source);
   }
   int Report(EventSourceHandle handle, std::uint16_t type, std::uint16_t category,
-                  std::uint32_t eventId, const void* userSid, std::uint16_t stringCount,
-                  std::uint32_t dataSize, const char** strings, const void* data) override {
+             std::uint32_t eventId, const void* userSid, std::uint16_t stringCount,
+             std::uint32_t dataSize, const char** strings, const void* data) override {
     return ReportEventA(handle, type, category, eventId, const_cast<PSID>(userSid), stringCount,
                         dataSize, strings, const_cast<void*>(data));
   }
-  void DeregisterSource(EventSourceHandle handle) override {
-    ::DeregisterEventSource(handle);
-  }
+  void DeregisterSource(EventSourceHandle handle) override { ::DeregisterEventSource(handle); }
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The find interface on Windows: the platform's own narrow find functions.
+
 #include <windows.h>
+// (first: the headers below need it)
 
 #include "platform/find.h"
 
