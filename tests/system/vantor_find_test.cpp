@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "temp_tree.h"
@@ -144,6 +146,48 @@ TEST(VantorFind, ReportsGoToStandardErrorWhenAsked) {
   EXPECT_NE(result.err.find("RunTime Error in Vantor"), std::string::npos);
   Result quiet = RunVantorFind("--format=json " + Quote(tree.root()) + " '*'");
   EXPECT_EQ(quiet.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The program on the kinds of entries a real tree holds.
+TEST(VantorFind, ReportsLinksHiddenReadOnlyAndLargeFiles) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("sub");
+  tree.File("plain.txt", "12345");
+  tree.File(".hidden.txt", "h");
+  tree.File("locked.txt", "ro");
+  chmod(tree.Path("locked.txt").c_str(), 0444);
+  tree.Link("link.txt", "plain.txt");
+  tree.Link("sub/loop", "..");  // back to the search's own folder: not descended
+  const int fd = open(tree.Path("big.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (off_t{5} << 30) + 1), 0);
+  close(fd);
+  Result result = RunVantorFind("-r --format=json " + Quote(tree.root()) + " '*.txt'");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::map<std::string, std::string> lines;  // name -> its line
+  for (const auto& line : Lines(result.out)) {
+    const std::size_t at = line.find("\"FileName\":\"") + 12;
+    lines[line.substr(at, line.find('"', at) - at)] = line;
+  }
+  ASSERT_EQ(lines.size(), 5u) << result.out;
+  struct Expected {
+    const char* name;
+    const char* fields;
+  };
+  for (const Expected& e :
+       {Expected{"plain.txt", "\"FileAttributes\":32,\"FileSize\":5,"},
+        Expected{".hidden.txt", "\"FileAttributes\":34,\"FileSize\":1,"},
+        Expected{"locked.txt", "\"FileAttributes\":33,\"FileSize\":2,"},
+        Expected{"link.txt", "\"FileAttributes\":32,\"FileSize\":5,"},
+        Expected{"big.txt", "\"FileAttributes\":32,\"FileSize\":5368709121,"}}) {
+    ASSERT_TRUE(lines.count(e.name)) << e.name;
+    EXPECT_NE(lines[e.name].find(e.fields), std::string::npos) << lines[e.name];
+  }
 }
 
 }  // namespace
