@@ -29,8 +29,6 @@ std::u16string ErrorDescription(std::int32_t number) {
       return u"Type mismatch";
     case errors::kInternalError:
       return u"Internal error";
-    case errors::kObjectRequired:
-      return u"Object required";
     case errors::kDuplicateKey:
       return u"This key is already associated with an element of this collection";
     default:

@@ -30,7 +30,6 @@ inline constexpr std::int32_t kOutOfMemory = 7;
 inline constexpr std::int32_t kSubscriptOutOfRange = 9;
 inline constexpr std::int32_t kTypeMismatch = 13;
 inline constexpr std::int32_t kInternalError = 51;
-inline constexpr std::int32_t kObjectRequired = 424;
 inline constexpr std::int32_t kDuplicateKey = 457;
 }  // namespace errors
 

@@ -75,10 +75,7 @@ void ExpectNothingLost(const std::string& root) {
 }
 
 void WriteFile(const std::string& path, std::size_t size) {
-  int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  if (size) ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
-  close(fd);
+  ASSERT_TRUE(TempTree::SizedFileAt(path, size)) << path;
 }
 
 TEST(HostileTrees, AMillionFiles) {

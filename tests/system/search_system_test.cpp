@@ -48,10 +48,7 @@ TEST(SearchOnRealFolders, RecordsWhatTheFileSystemHolds) {
   tree.Link("sub/to-deeper", "deeper");
   // A sparse file past 4 GiB needs both size halves.
   const std::uint64_t bigSize = (std::uint64_t{5} << 30) + 3;
-  int fd = open(tree.Path("big.txt").c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bigSize)), 0);
-  close(fd);
+  ASSERT_TRUE(tree.SizedFile("big.txt", bigSize));
 
   auto search = Search::Create();
   search->SearchFiles(FromUtf8(tree.root()), u"*.TXT", -1);

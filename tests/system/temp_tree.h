@@ -1,9 +1,11 @@
 // A folder tree made by a test under the system's temporary folder, removed afterwards.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,18 @@ class TempTree {
   }
   void File(const std::string& relative, const std::string& content = "") const {
     std::ofstream(Path(relative), std::ios::binary) << content;
+  }
+  // A file of `size` bytes that holds no data (sparse where the file system allows); true when
+  // made.
+  static bool SizedFileAt(const std::string& path, std::uint64_t size) {
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool sized = size == 0 || ftruncate(fd, static_cast<off_t>(size)) == 0;
+    close(fd);
+    return sized;
+  }
+  bool SizedFile(const std::string& relative, std::uint64_t size) const {
+    return SizedFileAt(Path(relative), size);
   }
   void Link(const std::string& relative, const std::string& target) const {
     std::filesystem::create_symlink(target, Path(relative));

@@ -163,10 +163,7 @@ TEST(VantorFind, ReportsLinksHiddenReadOnlyAndLargeFiles) {
   chmod(tree.Path("locked.txt").c_str(), 0444);
   tree.Link("link.txt", "plain.txt");
   tree.Link("sub/loop", "..");  // back to the search's own folder: not descended
-  const int fd = open(tree.Path("big.txt").c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, (off_t{5} << 30) + 1), 0);
-  close(fd);
+  ASSERT_TRUE(tree.SizedFile("big.txt", (std::uint64_t{5} << 30) + 1));
   Result result = RunVantorFind("-r --format=json " + Quote(tree.root()) + " '*.txt'");
   ASSERT_EQ(result.exitCode, 0) << result.err;
   std::map<std::string, std::string> lines;  // name -> its line
