@@ -5,6 +5,7 @@
 #include <olectl.h>
 
 #include <string>
+#include <vector>
 
 #include "component/objects.h"
 
@@ -70,6 +71,49 @@ LONG SetValue(HKEY root, const std::wstring& key, const wchar_t* name, const std
 }
 
 const wchar_t kProgId[] = L"Vantor.Search";
+const SYSKIND kSysKind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
+const wchar_t* const kPlatform = sizeof(void*) == 8 ? L"win64" : L"win32";
+
+// Whether the DLL of the other kind (32-bit beside 64-bit) still has the class registered in its
+// view of the registry. Where there is one view only, this kind's own entry is gone by now.
+bool OtherKindRegistered() {
+  const REGSAM otherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+  const std::wstring key =
+      L"Software\\Classes\\CLSID\\" + GuidText(CLSID_Search) + L"\\InprocServer32";
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | otherView, &handle) !=
+      ERROR_SUCCESS)
+    return false;
+  RegCloseKey(handle);
+  return true;
+}
+
+// Removes this kind's entries (TypeLib\{id}\5.0\<locale>\win32 or win64) of every locale, and a
+// locale's key once it holds nothing else.
+bool RemoveTypeLibEntries() {
+  const std::wstring version = L"TypeLib\\" + GuidText(LIBID_Vantor) + L"\\5.0";
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, version.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+    return true;
+  std::vector<std::wstring> locales;
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = 256;
+    if (RegEnumKeyExW(handle, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+      break;
+    if (wcsspn(name, L"0123456789abcdefABCDEF") == length) locales.emplace_back(name, length);
+  }
+  RegCloseKey(handle);
+  bool ok = true;
+  for (const std::wstring& locale : locales) {
+    const std::wstring key = version + L"\\" + locale;
+    const LONG status = RegDeleteKeyW(HKEY_CLASSES_ROOT, (key + L"\\" + kPlatform).c_str());
+    ok = ok && (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND);
+    RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());  // fails, as it should, while it holds more
+  }
+  return ok;
+}
 
 }  // namespace
 
@@ -116,11 +160,19 @@ extern "C" HRESULT WINAPI DllRegisterServer() {
 }
 
 extern "C" HRESULT WINAPI DllUnregisterServer() {
-  HRESULT hr = UnRegisterTypeLib(LIBID_Vantor, 5, 0, 0x409, SYS_WIN32);
   const LONG clsid =
       RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + GuidText(CLSID_Search)).c_str());
-  const LONG progId = RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
   auto gone = [](LONG status) { return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND; };
+  HRESULT hr = S_OK;
+  LONG progId = ERROR_SUCCESS;
+  if (OtherKindRegistered()) {
+    // The ProgID, the interfaces and the library's own key are shared by both registry views:
+    // they stay for the DLL of the other kind, and only this kind's library entries go.
+    if (!RemoveTypeLibEntries()) return SELFREG_E_TYPELIB;
+  } else {
+    hr = UnRegisterTypeLib(LIBID_Vantor, 5, 0, 0x409, kSysKind);
+    progId = RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
+  }
   if (!gone(clsid) || !gone(progId)) return SELFREG_E_CLASS;
   return hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
 }

@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
   DeleteFileW(output);
 
   ICreateTypeLib2* lib = nullptr;
-  CHECK(CreateTypeLib2(SYS_WIN32, output, &lib));
+  // A library for the system kind of the build: the 64-bit DLL's is registered under win64.
+  CHECK(CreateTypeLib2(sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32, output, &lib));
   CHECK(lib->SetName(const_cast<LPOLESTR>(L"Vantor")));
   CHECK(lib->SetGuid(kLibId));
   CHECK(lib->SetVersion(5, 0));

@@ -4,6 +4,7 @@
 set -u
 wine_run=$1
 dll=$2
+platform=$3  # win32 or win64: the type library's key
 clsid='{FEEC5E15-8B2D-4E41-A16C-89A5069A17B1}'
 libid='{626DB773-BAA0-4AFD-B102-AF5C1B7CE897}'
 iids=('{41FCF3C2-1259-41EA-BF3E-105DB8538366}' '{5C1B70B1-8255-48C4-9FD4-54A2EC43ECC2}' '{7305CAAC-4370-4798-AEF0-659433E018B5}')
@@ -28,7 +29,7 @@ expect "HKCR\\CLSID\\$clsid\\InprocServer32" "$dllwin"
 expect "HKCR\\CLSID\\$clsid\\InprocServer32" "ThreadingModel    REG_SZ    Apartment"
 expect "HKCR\\CLSID\\$clsid\\ProgID" "Vantor.Search"
 expect "HKCR\\Vantor.Search\\CLSID" "$clsid"
-expect "HKCR\\TypeLib\\$libid\\5.0\\409\\win32" "$dllwin"
+expect "HKCR\\TypeLib\\$libid\\5.0\\409\\$platform" "$dllwin"
 for iid in "${iids[@]}"; do present "HKCR\\Interface\\$iid" || fail "interface $iid not registered"; done
 
 "$wine_run" regsvr32 /s /u "$dll" || fail "unregistration failed"

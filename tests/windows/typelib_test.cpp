@@ -116,7 +116,7 @@ TEST(TypeLibrary, LibraryAttributes) {
   EXPECT_EQ(attr->wMajorVerNum, 5);
   EXPECT_EQ(attr->wMinorVerNum, 0);
   EXPECT_EQ(attr->lcid, 0x409u);
-  EXPECT_EQ(attr->syskind, SYS_WIN32);
+  EXPECT_EQ(attr->syskind, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
   // Not restricted, hidden or a control library (the reader may add its disk-image mark).
   EXPECT_EQ(attr->wLibFlags & (LIBFLAG_FRESTRICTED | LIBFLAG_FCONTROL | LIBFLAG_FHIDDEN), 0);
   lib->ReleaseTLibAttr(attr);
