@@ -23,6 +23,31 @@ void AppendNumber(std::string& out, std::int64_t value) {
   out.append(buffer, result.ptr);
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0.
+std::size_t Utf8SequenceLength(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return length;
+}
+
 void AppendHexEscape(std::string& out, unsigned value) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += "\\u";
@@ -30,6 +55,59 @@ void AppendHexEscape(std::string& out, unsigned value) {
 }
 
 }  // namespace
+
+void AppendSize(std::string& out, double size) {
+  char buffer[400];  // room for the largest double in fixed notation
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, size, std::chars_format::fixed);
+  out.append(buffer, result.ptr);
+}
+
+void AppendTerminalSafe(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 1;
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      length = Utf8SequenceLength(bytes.substr(i));
+      // Well-formed, and not one of the C1 controls U+0080 to U+009F.
+      if (length > 0 && !(c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0)) {
+        i += length;
+        continue;
+      }
+      if (length == 0) length = 1;
+    }
+    out.append(bytes.substr(plain, i - plain));
+    for (std::size_t k = 0; k < length; ++k) {
+      const unsigned char b = static_cast<unsigned char>(bytes[i + k]);
+      switch (b) {
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          out += "\\x";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xF]);
+      }
+    }
+    i += length;
+    plain = i;
+  }
+  out.append(bytes.substr(plain));
+}
 
 void AppendJsonString(std::string& out, TextView text) {
   out.push_back('"');
@@ -103,13 +181,12 @@ void AppendJsonChars(std::string& out, TextView text) {
 }
 
 void JsonWriter::Append(std::string& out, const File& file) {
-  // The files of a folder share one path text; its JSON form is made once for all of them.
+  // The files of a folder come one after the other: the JSON form of its path is made once.
   const Text& path = file.FilePath();
-  if (&path != lastPath_ || path.size() != lastPathSize_) {
+  if (path != lastPath_) {
     lastPathJson_.clear();
     AppendJsonChars(lastPathJson_, path);
-    lastPath_ = &path;
-    lastPathSize_ = path.size();
+    lastPath_ = path;
   }
   const Text& full = file.FileNameFull();
   out += "{\"FileNameFull\":";
@@ -131,7 +208,7 @@ void JsonWriter::Append(std::string& out, const File& file) {
   out += "\",\"FileAttributes\":";
   AppendNumber(out, std::int64_t{file.FileAttributes()});
   out += ",\"FileSize\":";
-  AppendNumber(out, file.FileSize());
+  AppendSize(out, file.FileSize());
   out += ",\"Created\":";
   AppendNumber(out, file.Created());
   out += ",\"Accessed\":";
@@ -162,7 +239,7 @@ void AppendTableRow(std::string& out, const File& file) {
   out += time;
 
   std::string size;
-  AppendNumber(size, file.FileSize());
+  AppendSize(size, file.FileSize());
   if (size.size() < 15) size.insert(0, 15 - size.size(), ' ');
   out += size;
   out += ' ';
@@ -173,7 +250,10 @@ void AppendTableRow(std::string& out, const File& file) {
   out.push_back(bits & 0x4 ? 'S' : '-');
   out.push_back(bits & platform::kAttributeArchive ? 'A' : '-');
   out += "  ";
-  AppendNarrow(out, file.FileNameFull());  // the name's own bytes, as the file system has them
+  thread_local std::string name;
+  name.clear();
+  AppendNarrow(name, file.FileNameFull());  // the name's own bytes, as the file system has them
+  AppendTerminalSafe(out, name);
   out.push_back('\n');
 }
 

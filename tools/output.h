@@ -1,4 +1,5 @@
-// The two output formats of vantor-find: aligned columns for people, JSON lines for programs.
+// The output formats of vantor-find: aligned columns for people, JSON lines for programs, and
+// bare full names (a line each, or each ended by a NUL for xargs -0).
 #pragma once
 
 #include <cstdio>
@@ -8,17 +9,18 @@
 
 namespace vantor::tool {
 
+enum class Format { kTable, kJson, kNames, kNul };
+
 // One object a line, with the keys in a fixed order.
 class JsonWriter {
  public:
   void Append(std::string& out, const File& file);
 
  private:
-  const Text* lastPath_ = nullptr;
-  std::size_t lastPathSize_ = 0;
+  Text lastPath_;             // the folder of the file before, whose JSON form is kept
   std::string lastPathJson_;  // escaped, without quotes
 };
-// Local write time (ISO 8601), size, attribute letters, full name.
+// Local write time (ISO 8601), size, attribute letters, full name (escaped as for a terminal).
 void AppendTableRow(std::string& out, const File& file);
 std::string TableHeader();
 
@@ -27,5 +29,12 @@ void AppendJsonString(std::string& out, TextView text);
 void AppendJsonChars(std::string& out, TextView text);
 // Local time in ISO 8601 of a date-time value that holds UTC; "-" when it has none.
 std::string LocalIsoTime(DateTime utc);
+// A size as a whole number, never with an exponent: exact for every size up to 2^53.
+void AppendSize(std::string& out, double size);
+// A name's bytes as the file system has them, made safe for a terminal: a control character
+// (C0, DEL, C1), a byte that is no part of well-formed UTF-8, and the backslash itself are
+// written as backslash escapes (\t, \n, \r, \\, otherwise \xHH), so that no name can move the
+// cursor or set colours, and every name can be read back exactly.
+void AppendTerminalSafe(std::string& out, std::string_view bytes);
 
 }  // namespace vantor::tool

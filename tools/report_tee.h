@@ -1,5 +1,6 @@
-// Sends every report to standard error as well as to the system log, for people on machines
-// where nobody reads the system log.
+// Where vantor-find's failure reports go: the system log, and standard error as well when asked
+// (for people on machines where nobody reads the system log) or whenever the system log cannot
+// take a report (in a container there is often no /dev/log), so that no report is lost unseen.
 #pragma once
 
 #include <cstdio>
@@ -10,7 +11,8 @@ namespace vantor::tool {
 
 class StderrTeeEventLog final : public platform::EventLogApi {
  public:
-  explicit StderrTeeEventLog(platform::EventLogApi& system) : system_(system) {}
+  StderrTeeEventLog(platform::EventLogApi& system, bool always)
+      : system_(system), always_(always) {}
   void* AllocateBlock(std::uint32_t flags, std::size_t bytes) override {
     return system_.AllocateBlock(flags, bytes);
   }
@@ -19,17 +21,20 @@ class StderrTeeEventLog final : public platform::EventLogApi {
   }
   void FreeBlock(void* block) override { system_.FreeBlock(block); }
   platform::EventSourceHandle RegisterSource(const char* server, const char* source) override {
-    handle_ = system_.RegisterSource(server, source);
-    // The copy on standard error goes out even when the system log has no room for it.
-    return handle_ ? handle_ : this;
+    platform::EventSourceHandle handle = system_.RegisterSource(server, source);
+    // Without a source of the system log, the report still goes to standard error.
+    return handle ? handle : this;
   }
   int Report(platform::EventSourceHandle handle, std::uint16_t type, std::uint16_t category,
              std::uint32_t eventId, const void* userSid, std::uint16_t stringCount,
              std::uint32_t dataSize, const char** strings, const void* data) override {
-    if (stringCount >= 1 && strings && strings[0]) std::fputs(strings[0], stderr);
-    if (handle == this) return 1;
-    return system_.Report(handle, type, category, eventId, userSid, stringCount, dataSize, strings,
-                          data);
+    const char* text = stringCount >= 1 && strings ? strings[0] : nullptr;
+    if (!text) return 0;
+    if (always_) std::fputs(text, stderr);
+    const bool logged = handle != this && system_.Report(handle, type, category, eventId, userSid,
+                                                         stringCount, dataSize, strings, data);
+    if (!logged && !always_) std::fputs(text, stderr);
+    return 1;
   }
   void DeregisterSource(platform::EventSourceHandle handle) override {
     if (handle != this) system_.DeregisterSource(handle);
@@ -37,17 +42,18 @@ class StderrTeeEventLog final : public platform::EventLogApi {
 
  private:
   platform::EventLogApi& system_;
-  platform::EventSourceHandle handle_ = nullptr;
+  bool always_;  // every report on standard error too, not only those the system log refused
 };
 
 class StderrTeeEnvironment final : public ReportEnvironment {
  public:
+  explicit StderrTeeEnvironment(bool always) : log_(SystemReportEnvironment().EventLog(), always) {}
   Text NowText() override { return SystemReportEnvironment().NowText(); }
   Text ComponentName() override { return SystemReportEnvironment().ComponentName(); }
   platform::EventLogApi& EventLog() override { return log_; }
 
  private:
-  StderrTeeEventLog log_{SystemReportEnvironment().EventLog()};
+  StderrTeeEventLog log_;
 };
 
 }  // namespace vantor::tool

@@ -8,6 +8,7 @@
 #include "runtime/object.h"
 #include "runtime/variant.h"
 #include "search/file.h"
+#include "search/file_sink.h"
 
 namespace vantor {
 
@@ -43,12 +44,12 @@ class FileEnumerator : public Object {
   std::size_t next_ = 0;
 };
 
-class Files : public Object {
+class Files : public Object, public FileSink {
  public:
   static Ref<Files> Create();
 
   // Makes a File with FileNameFull set and appends it, under sKey unless sKey is empty.
-  Ref<File> Add(Text FileNameFull, TextView sKey = {});
+  Ref<File> Add(Text FileNameFull, TextView sKey = {}) override;
   Ref<File> Item(const Variant& vntIndexKey) const { return items_.Item(vntIndexKey); }
   std::int32_t Count() const noexcept { return items_.Count(); }
   void Remove(const Variant& vntIndexKey) { items_.Remove(vntIndexKey); }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "diagnostics/procedure.h"
 #include "search/find_data_conversions.h"
@@ -39,7 +40,17 @@ class Search::DescentEntry {
 
 Ref<Search> Search::Create(platform::FindApi& find) { return Ref<Search>(NewSearchObject(find)); }
 
-Search::Search(platform::FindApi& find) : find_(find), files_(vantor::Files::Create()) {}
+Search::Search(platform::FindApi& find)
+    : find_(find), files_(vantor::Files::Create()), sink_(files_.get()) {}
+
+void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive, FileSink& sink) {
+  struct Restore {
+    FileSink*& sink;
+    FileSink* previous;
+    ~Restore() { sink = previous; }
+  } restore{sink_, std::exchange(sink_, &sink)};
+  SearchFiles(std::move(FilePath), std::move(FileName), Recursive);
+}
 
 bool Search::LeadsBack(const std::string& linkPath) {
   platform::FolderId target;
@@ -124,7 +135,7 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
             Text full;
             full.reserve(FilePath.size() + name.size());  // kept for the File's life: no slack
             full.append(FilePath).append(name);
-            Ref<File> added = files_->Add(std::move(full), {});
+            Ref<File> added = sink_->Add(std::move(full), {});
 
             line = 134;
             File& target = *added;
@@ -152,6 +163,7 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
             target.SetFilePath(sharedPath);
 
             line = 150;
+            sink_->Filled(target);
             added.reset();
           }
 

@@ -8,6 +8,7 @@
 #include "platform/find.h"
 #include "runtime/object.h"
 #include "runtime/text.h"
+#include "search/file_sink.h"
 #include "search/files.h"
 
 namespace vantor {
@@ -23,6 +24,9 @@ class Search : public Object {
   // Recursive non-zero, every subfolder at any depth first. Failures are written to the event
   // log, never returned.
   void SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive = 0);
+  // The same search, handing each File to `sink` instead of this search's collection: the
+  // sink sees the files in collection order, each as soon as it is filled in.
+  void SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive, FileSink& sink);
 
  protected:
   explicit Search(platform::FindApi& find);
@@ -43,6 +47,7 @@ class Search : public Object {
 
   platform::FindApi& find_;
   Ref<vantor::Files> files_;
+  FileSink* sink_;  // files_, or the sink of the search under way
   std::vector<Ancestor> descent_;
 };
 

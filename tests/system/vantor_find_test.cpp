@@ -1,6 +1,8 @@
 // vantor-find as a user runs it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,11 +29,13 @@ std::string Quote(const std::string& text) {
   return out + "'";
 }
 
-Result RunVantorFind(const std::string& arguments) {
+// Runs the program through the shell, after `prelude` (such as a ulimit) when given.
+Result RunVantorFind(const std::string& arguments, const std::string& prelude = "") {
   TempTree scratch;
   Result result;
   const std::string errPath = scratch.Path("stderr");
-  const std::string command = Quote(VANTOR_FIND) + " " + arguments + " 2>" + Quote(errPath);
+  std::string command = Quote(VANTOR_FIND) + " " + arguments + " 2>" + Quote(errPath);
+  if (!prelude.empty()) command = prelude + "; exec " + command;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
   char buffer[4096];
@@ -144,8 +148,14 @@ TEST(VantorFind, ReportsGoToStandardErrorWhenAsked) {
   EXPECT_EQ(Lines(result.out).size(), 1u);
   EXPECT_NE(result.err.find("\tLine Number: 102\r\n"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("RunTime Error in Vantor"), std::string::npos);
+  // Without --log=stderr the report goes to standard error only when the system log cannot
+  // take it (a machine without a system log socket, as many containers are).
   Result quiet = RunVantorFind("--format=json " + Quote(tree.root()) + " '*'");
-  EXPECT_EQ(quiet.err, "");
+  struct stat log;
+  if (stat("/dev/log", &log) != 0) {
+    EXPECT_NE(quiet.err.find("\tLine Number: 102\r\n"), std::string::npos) << quiet.err;
+  }
+  EXPECT_EQ(quiet.exitCode, 0);
 }
 
 }  // namespace
@@ -185,6 +195,145 @@ TEST(VantorFind, ReportsLinksHiddenReadOnlyAndLargeFiles) {
     ASSERT_TRUE(lines.count(e.name)) << e.name;
     EXPECT_NE(lines[e.name].find(e.fields), std::string::npos) << lines[e.name];
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Output that is safe on a terminal, exact for programs, and whole-number sizes.
+TEST(VantorFind, TableEscapesNamesWhileJsonNamesAndNulKeepThemExact) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  const std::string evil = "evil\x1b]0;title\x07\x1b[31mred\xff.txt";
+  tree.File(evil, "");
+  ASSERT_TRUE(tree.SizedFile("round.txt", 100000));
+  Result table = RunVantorFind(Quote(tree.root()) + " '*.txt'");
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_EQ(table.out.find('\x1b'), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find(tree.root() + "/evil\\x1b]0;title\\x07\\x1b[31mred\\xff.txt\n"),
+            std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find(" 100000 ---A  " + tree.root() + "/round.txt\n"), std::string::npos)
+      << table.out;
+
+  Result json = RunVantorFind("--format=json " + Quote(tree.root()) + " '*.txt'");
+  EXPECT_NE(json.out.find("\"FileName\":\"evil\\u001b]0;title\\u0007\\u001b[31mred\\udcff.txt\""),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"FileName\":\"round.txt\",\"FilePath\":\"" + tree.root() +
+                          "/\",\"FileAttributes\":32,\"FileSize\":100000,"),
+            std::string::npos)
+      << json.out;
+
+  struct Case {
+    const char* options;
+    char end;
+  };
+  for (const Case& c : {Case{"-0", '\0'}, Case{"--print0", '\0'}, Case{"--format=names", '\n'}}) {
+    Result names = RunVantorFind(std::string(c.options) + " " + Quote(tree.root()) + " '*.txt'");
+    ASSERT_EQ(names.exitCode, 0) << names.err;
+    const std::string a = tree.Path(evil) + c.end, b = tree.Path("round.txt") + c.end;
+    EXPECT_TRUE(names.out == a + b || names.out == b + a) << c.options << ": " << names.out;
+  }
+}
+
+TEST(VantorFind, AFailedWriteIsToldAndExitsOne) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  for (int i = 0; i < 2000; ++i) tree.File("file" + std::to_string(i) + ".txt");
+  struct Case {
+    const char* redirection;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{">/dev/full", "vantor-find: standard output: No space left on device\n"},
+        Case{">&-", "vantor-find: standard output: Bad file descriptor\n"}}) {
+    for (const char* format : {"--format=json", "--format=table", "-0"}) {
+      Result result =
+          RunVantorFind(std::string(format) + " " + Quote(tree.root()) + " '*' " + c.redirection);
+      EXPECT_EQ(result.exitCode, 1) << c.redirection << " " << format;
+      EXPECT_EQ(result.err, c.reason) << c.redirection << " " << format;
+    }
+  }
+}
+
+// The folder of the tree that the file system lists first, of two made for the purpose.
+std::pair<std::string, std::string> TwoFoldersInListingOrder(const TempTree& tree) {
+  tree.Folder("x");
+  tree.Folder("y");
+  std::string first;
+  if (DIR* folder = opendir(tree.root().c_str())) {
+    while (dirent* entry = readdir(folder))
+      if (first.empty() && entry->d_name[0] != '.') first = entry->d_name;
+    closedir(folder);
+  }
+  return {first, first == "x" ? "y" : "x"};
+}
+
+// The first result reaches a reader at once, and the program ends as soon as the reader has
+// gone, even while the rest of the walk would find nothing more to write.
+TEST(VantorFind, WritesTheFirstResultAtOnceAndEndsWhenTheReaderLeaves) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  // The folder listed first holds the one match; the other is a long walk that matches nothing.
+  const auto [first, second] = TwoFoldersInListingOrder(tree);
+  tree.File(first + "/hit.match");
+  for (int i = 0; i < 4000; ++i) tree.Folder(second + "/" + std::to_string(i));
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl(VANTOR_FIND, VANTOR_FIND, "-r", "--format=names", tree.root().c_str(), "*.match",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);  // as `head -1` does
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(line, tree.Path(first + "/hit.match"));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exited " << WEXITSTATUS(status) << " after its reader left";
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+}
+
+// Running out of memory at any point is one message and exit 1, never an abort, and what was
+// written before stays whole.
+TEST(VantorFind, OutOfMemoryIsOneMessageAndExitOne) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  // A few results first, then a folder whose listing takes megabytes.
+  const auto [small, big] = TwoFoldersInListingOrder(tree);
+  for (int i = 0; i < 20; ++i) tree.File(small + "/" + std::to_string(i) + ".txt");
+  const std::string longName(150, 'n');
+  for (int i = 0; i < 20000; ++i) tree.File(big + "/" + std::to_string(i) + longName);
+  tree.File(big + "/last.txt");
+  const std::string arguments = "-r --format=names " + Quote(tree.root()) + " '*.txt'";
+  Result full = RunVantorFind(arguments);
+  ASSERT_EQ(full.exitCode, 0) << full.err;
+  int outOfMemory = 0;
+  for (int limit = 4000; limit <= 20000; limit += 500) {  // KiB of address space
+    Result result = RunVantorFind(arguments, "ulimit -v " + std::to_string(limit));
+    if (result.err.find("error while loading") != std::string::npos) continue;  // before main
+    if (result.exitCode == 0) {
+      EXPECT_EQ(result.out, full.out) << limit;
+      continue;
+    }
+    ++outOfMemory;
+    EXPECT_EQ(result.exitCode, 1) << limit << ": " << result.err;
+    EXPECT_EQ(result.err, "vantor-find: out of memory\n") << limit;
+    EXPECT_EQ(full.out.compare(0, result.out.size(), result.out), 0) << limit;
+    EXPECT_TRUE(result.out.empty() || result.out.back() == '\n') << limit;
+  }
+  EXPECT_GT(outOfMemory, 0) << "no limit was tight enough";
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// FileSink: where a search puts the files it finds. Files is one: it keeps every File in
+// collection order. A program that wants each file as soon as it is found, and need not keep it,
+// gives the search a sink of its own.
+#pragma once
+
+#include "runtime/object.h"
+#include "runtime/text.h"
+#include "search/file.h"
+
+namespace vantor {
+
+class FileSink {
+ public:
+  // A new File with FileNameFull set, placed after every File added before it; the search then
+  // fills in the other values through the reference returned.
+  virtual Ref<File> Add(Text FileNameFull, TextView sKey = {}) = 0;
+  // The File that the last Add returned has all its values. Not called when the search failed
+  // while filling it in: that File keeps the values set so far, as it does in a collection.
+  // What Filled throws is a failure of the search's step, reported like any other.
+  virtual void Filled(File& file) { static_cast<void>(file); }
+
+ protected:
+  ~FileSink() = default;
+};
+
+}  // namespace vantor

@@ -1,0 +1,91 @@
+// vantor-find's output formats (names made safe for a terminal, sizes as whole numbers) and where
+// its reports go.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "output.h"
+#include "recording_event_log.h"
+#include "report_tee.h"
+
+namespace vantor::tool {
+namespace {
+
+TEST(ToolOutput, TerminalSafeNamesEscapeControlsAndBadBytesAndNothingElse) {
+  struct Case {
+    std::string_view name, shown;
+  };
+  for (const Case& c : {
+           Case{"plain name.txt", "plain name.txt"},
+           Case{"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+           Case{std::string_view("nul\0x", 5), "nul\\x00x"},
+           Case{"tab\tline\nret\rbell\a", "tab\\tline\\nret\\rbell\\x07"},
+           Case{"del\x7f", "del\\x7f"},
+           Case{"back\\slash", "back\\\\slash"},
+           Case{"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+                "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+           Case{"c1 csi \xc2\x9b"
+                "31m",
+                "c1 csi \\xc2\\x9b31m"},  // U+009B, the one-byte CSI
+           Case{"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
+           Case{"bad\xff", "bad\\xff"},
+           Case{"cut\xe2\x82", "cut\\xe2\\x82"},
+           Case{"overlong\xc0\xaf", "overlong\\xc0\\xaf"},
+           Case{"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
+           Case{"beyond\xf4\x90\x80\x80", "beyond\\xf4\\x90\\x80\\x80"},
+       }) {
+    std::string out = "> ";
+    AppendTerminalSafe(out, c.name);
+    EXPECT_EQ(out, "> " + std::string(c.shown)) << c.name;
+  }
+}
+
+TEST(ToolOutput, SizesAreWholeNumbersExactToTwoToTheFiftyThird) {
+  struct Case {
+    double size;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{0, "0"}, Case{100000, "100000"}, Case{1e6, "1000000"},
+        Case{5368709121.0, "5368709121"}, Case{std::ldexp(1.0, 53) - 1, "9007199254740991"},
+        Case{std::ldexp(1.0, 53), "9007199254740992"}}) {
+    std::string out;
+    AppendSize(out, c.size);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+}  // namespace
+}  // namespace vantor::tool
+
+namespace vantor::tool {
+namespace {
+
+TEST(ToolReports, GoToStandardErrorWhenAskedOrWhenTheSystemLogCannotTakeThem) {
+  struct Case {
+    bool refuseRegistration, refuseReport, always;
+    bool onStderr;
+    std::size_t logged;
+  };
+  for (const Case& c : {Case{false, false, false, false, 1}, Case{true, false, false, true, 0},
+                        Case{false, true, false, true, 0}, Case{false, false, true, true, 1},
+                        Case{true, false, true, true, 0}}) {
+    testing::RecordingEventLog system;
+    system.refuseRegistration = c.refuseRegistration;
+    system.refuseReport = c.refuseReport;
+    StderrTeeEventLog tee(system, c.always);
+    const char* strings[] = {"The report.\r\n"};
+    ::testing::internal::CaptureStderr();
+    platform::EventSourceHandle handle = tee.RegisterSource(nullptr, "Vantor");
+    const int accepted =
+        tee.Report(handle, platform::kEventError, 0, 5000, nullptr, 1, 0, strings, nullptr);
+    tee.DeregisterSource(handle);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, c.onStderr ? "The report.\r\n" : "") << c.refuseRegistration << c.refuseReport;
+    EXPECT_EQ(system.entries.size(), c.logged);
+    EXPECT_NE(accepted, 0);
+  }
+}
+
+}  // namespace
+}  // namespace vantor::tool

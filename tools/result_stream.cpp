@@ -1,0 +1,163 @@
+#include "result_stream.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace vantor::tool {
+
+namespace {
+
+constexpr std::size_t kWriteSize = 1 << 16;
+constexpr auto kMaxDelay = std::chrono::milliseconds(100);
+
+void WriteAll(int fd, const char* text, std::size_t size) noexcept {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, text, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    text += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+}
+
+}  // namespace
+
+void FailedWrite(int error) noexcept {
+  const char* prefix = "vantor-find: standard output: ";
+  const char* reason = strerror(error);
+  WriteAll(2, prefix, std::strlen(prefix));
+  WriteAll(2, reason, std::strlen(reason));
+  WriteAll(2, "\n", 1);
+  _exit(1);
+}
+
+StandardOutput::StandardOutput(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {
+  buffer_.reserve(kWriteSize + 4096);
+}
+
+void StandardOutput::EndRow() {
+  whole_ = buffer_.size();
+  if (terminal_ || whole_ >= kWriteSize) {
+    Flush();
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastWrite_ >= kMaxDelay) Flush();
+}
+
+bool StandardOutput::WriteOut(std::size_t size) noexcept {
+  const char* at = buffer_.data();
+  while (size > 0) {
+    const ssize_t wrote = write(fd_, at, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return false;
+    if (wrote == 0) {
+      errno = EIO;
+      return false;
+    }
+    at += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+void StandardOutput::Flush() {
+  if (!buffer_.empty() && !WriteOut(buffer_.size())) FailedWrite(errno);
+  buffer_.clear();
+  whole_ = 0;
+  lastWrite_ = std::chrono::steady_clock::now();
+}
+
+void StandardOutput::FlushWholeRowsNoThrow() noexcept {
+  if (whole_ > 0) WriteOut(whole_);
+  buffer_.clear();
+  whole_ = 0;
+}
+
+ResultStream::ResultStream(StandardOutput& out, Format format)
+    : out_(out), format_(format), escapeNames_(out.terminal() || format == Format::kTable) {
+  if (format_ == Format::kTable) {
+    out_.buffer() += TableHeader();
+    out_.EndRow();
+  }
+}
+
+Ref<File> ResultStream::Add(Text FileNameFull, TextView) {
+  if (pending_) Write(*pending_);
+  pending_ = File::Create();
+  pending_->SetFileNameFull(std::move(FileNameFull));
+  return pending_;
+}
+
+void ResultStream::Filled(File& file) {
+  Write(file);
+  pending_.reset();
+}
+
+void ResultStream::Finish() {
+  if (pending_) Write(*pending_);
+  pending_.reset();
+  out_.Flush();
+}
+
+void ResultStream::Write(const File& file) {
+  std::string& out = out_.buffer();
+  switch (format_) {
+    case Format::kTable:
+      AppendTableRow(out, file);
+      break;
+    case Format::kJson:
+      json_.Append(out, file);
+      break;
+    case Format::kNames:
+    case Format::kNul:
+      if (escapeNames_) {
+        name_.clear();
+        AppendNarrow(name_, file.FileNameFull());
+        AppendTerminalSafe(out, name_);
+      } else {
+        AppendNarrow(out, file.FileNameFull());
+      }
+      out.push_back(format_ == Format::kNul ? '\0' : '\n');
+      break;
+  }
+  out_.EndRow();
+}
+
+namespace {
+
+void* WatchOutput(void* argument) {
+  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
+  pollfd watched{fd, 0, 0};  // asks for nothing: only an error or a hang-up wakes it
+  for (;;) {
+    const int ready = poll(&watched, 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return nullptr;
+    if (watched.revents & (POLLERR | POLLHUP)) break;
+    if (watched.revents & POLLNVAL) return nullptr;
+  }
+  raise(SIGPIPE);      // what the next write would bring
+  FailedWrite(EPIPE);  // SIGPIPE ignored: as the write would then fail
+}
+
+}  // namespace
+
+void WatchForClosedOutput(int fd) noexcept {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  pthread_attr_setstacksize(&attributes, 64 * 1024);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  pthread_create(&thread, &attributes, WatchOutput, reinterpret_cast<void*>(std::intptr_t{fd}));
+  pthread_attr_destroy(&attributes);
+}
+
+}  // namespace vantor::tool

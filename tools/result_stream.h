@@ -1,0 +1,73 @@
+// How vantor-find writes its results: each one as the search adds it, none kept.
+//
+// StandardOutput gathers whole rows in a buffer and hands them to write(2): at once on a
+// terminal, otherwise when 64 KiB have gathered or a tenth of a second has passed since the last
+// write (so that `| head -1` sees the first result at once and a slow search still shows its
+// results as it goes). A failed write ends the program: one message on stderr, exit status 1.
+// ResultStream is the sink the search writes to: it formats each File when the search has filled
+// it in and lets go of it.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "output.h"
+#include "search/file_sink.h"
+
+namespace vantor::tool {
+
+class StandardOutput {
+ public:
+  explicit StandardOutput(int fd);
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
+
+  // The buffer a row is appended to; EndRow once the row is whole.
+  std::string& buffer() noexcept { return buffer_; }
+  void EndRow();
+  // Writes what is buffered; on failure writes the message and exits 1.
+  void Flush();
+  // For the way out when memory runs out: writes the whole rows buffered, allocating nothing.
+  void FlushWholeRowsNoThrow() noexcept;
+  bool terminal() const noexcept { return terminal_; }
+
+ private:
+  // Writes the first `size` bytes of the buffer; false (errno set) when a write failed.
+  bool WriteOut(std::size_t size) noexcept;
+
+  int fd_;
+  bool terminal_;
+  std::string buffer_;
+  std::size_t whole_ = 0;  // bytes of the buffer that end a row
+  std::chrono::steady_clock::time_point lastWrite_{};
+};
+
+// Ends the program for a failed write to standard output: "vantor-find: standard output: REASON".
+[[noreturn]] void FailedWrite(int error) noexcept;
+
+class ResultStream final : public FileSink {
+ public:
+  ResultStream(StandardOutput& out, Format format);
+  ~ResultStream() { Finish(); }
+
+  Ref<File> Add(Text FileNameFull, TextView sKey = {}) override;
+  void Filled(File& file) override;
+  // Writes a File that the search left half filled, and everything buffered.
+  void Finish();
+
+ private:
+  void Write(const File& file);
+
+  StandardOutput& out_;
+  Format format_;
+  bool escapeNames_;  // names and NUL formats write raw bytes except to a terminal
+  JsonWriter json_;
+  Ref<File> pending_;  // added, not yet written
+  std::string name_;   // scratch for a name's bytes
+};
+
+// Exits the program as a write would when standard output is a pipe whose reader has gone, as
+// soon as it has gone, even while the search finds nothing to write.
+void WatchForClosedOutput(int fd) noexcept;
+
+}  // namespace vantor::tool
