@@ -3,38 +3,18 @@
 #include <new>
 #include <string>
 
+#include "platform/win32/module_path_win32.h"
+
 namespace vantor::com {
 
 std::atomic<long> liveObjects{0};
 std::atomic<long> serverLocks{0};
 
-namespace {
-
-HMODULE ThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-  return module;
-}
-
-}  // namespace
-
-std::wstring ModulePath() {
-  wchar_t path[MAX_PATH];
-  DWORD length = GetModuleFileNameW(ThisModule(), path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  std::wstring full(path, length);
-  // A library loaded by its long-path form reports it; the registry keeps the plain form.
-  if (full.compare(0, 4, L"\\\\?\\") == 0) full.erase(0, 4);
-  return full;
-}
-
 ITypeLib* TypeLibrary() {
   // Loaded once for the process; the type library object is free-threaded.
   static ITypeLib* library = [] {
     ITypeLib* loaded = nullptr;
-    const std::wstring path = ModulePath();
+    const std::wstring path = platform::ModulePath();
     if (path.empty() || FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &loaded)))
       return (ITypeLib*)nullptr;
     return loaded;

@@ -4,6 +4,7 @@
 #include <oleauto.h>
 
 #include "platform/clock.h"
+#include "platform/win32/module_path_win32.h"
 
 namespace vantor::platform {
 
@@ -20,15 +21,9 @@ Text LocalNowText() {
 }
 
 Text ComponentName() {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCWSTR>(&ComponentName), &module))
-    return u"Vantor";
-  wchar_t path[MAX_PATH];
-  DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return u"Vantor";
-  Text full(reinterpret_cast<const char16_t*>(path), length);
+  const std::wstring path = ModulePath();
+  if (path.empty()) return u"Vantor";
+  Text full(reinterpret_cast<const char16_t*>(path.data()), path.size());
   const std::size_t slash = full.find_last_of(u"\\/");
   Text stem = slash == Text::npos ? full : full.substr(slash + 1);
   const std::size_t dot = stem.rfind(u'.');

@@ -1,0 +1,173 @@
+// The registry entries of the component, written and removed here rather than by the platform's
+// type-library registration, for three reasons:
+// - the marshaler that carries the dual interfaces into another apartment looks the type library
+//   up under locale 0, so that is where it is recorded (a lookup for any other locale falls back
+//   to it as well);
+// - the platform records the loader's "\\?\" form of the path; the plain path goes in;
+// - the platform's removal fails for a library that is not registered, where removing nothing
+//   must succeed.
+//
+// Layout, under the classes root:
+//   CLSID\{Search}                 "Vantor.Search"; InprocServer32 (path, ThreadingModel
+//                                  Apartment), ProgID, TypeLib, VERSION
+//   Vantor.Search                  "Vantor.Search"; CLSID
+//   TypeLib\{library}\5.0          "Vantor"; 0\win32 (or win64) the path, FLAGS 0, HELPDIR
+//   Interface\{each interface}     its name; ProxyStubClsid(32) the type-library marshaler,
+//                                  TypeLib with Version 5.0
+#include "component/registration.h"
+
+#include <olectl.h>
+
+#include <string>
+
+#include "component/interfaces.h"
+#include "platform/win32/module_path_win32.h"
+#include "runtime/owner.h"
+
+namespace vantor::com {
+
+namespace {
+
+using KeyOwner = Owner<ClosedBy<HKEY, RegCloseKey>>;
+
+#ifdef _WIN64
+constexpr wchar_t kPlatformKey[] = L"win64";
+#else
+constexpr wchar_t kPlatformKey[] = L"win32";
+#endif
+constexpr wchar_t kProgId[] = L"Vantor.Search";
+constexpr wchar_t kVersion[] = L"5.0";
+// The platform's marshaler for interfaces described by a type library.
+constexpr wchar_t kTypeLibraryMarshaler[] = L"{00020424-0000-0000-C000-000000000046}";
+
+struct InterfaceEntry {
+  const IID* iid;
+  const wchar_t* name;
+};
+constexpr InterfaceEntry kInterfaces[] = {
+    {&IID__Search, L"_Search"}, {&IID__Files, L"_Files"}, {&IID__File, L"_File"}};
+
+std::wstring GuidText(REFGUID guid) {
+  wchar_t text[40];
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+std::wstring TypeLibKey() { return L"TypeLib\\" + GuidText(LIBID_Vantor); }
+std::wstring ClassKey() { return L"CLSID\\" + GuidText(CLSID_Search); }
+std::wstring InterfaceKey(const InterfaceEntry& entry) {
+  return L"Interface\\" + GuidText(*entry.iid);
+}
+
+// Sets one text value (nullptr: the key's default value), making the key as needed.
+bool SetValue(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+  KeyOwner handle;
+  if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, handle.put(),
+                      nullptr) != ERROR_SUCCESS)
+    return false;
+  return RegSetValueExW(handle.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+// Removes a key with everything below it; a key that is not there is removed already.
+bool RemoveTree(HKEY root, const std::wstring& key) {
+  const LONG status = RegDeleteTreeW(root, key.c_str());
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+// Removes a key that nothing is left below; one that still holds keys stays.
+// Whether the DLL of the other kind (32-bit beside 64-bit) still has the class registered in its
+// view of the registry. Where there is one view only, this kind's own entry is gone by now.
+bool OtherKindRegistered() {
+  const REGSAM otherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+  const std::wstring key = L"Software\\Classes\\" + ClassKey() + L"\\InprocServer32";
+  KeyOwner handle;
+  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | otherView, handle.put()) ==
+         ERROR_SUCCESS;
+}
+
+bool RemoveIfEmpty(HKEY root, const std::wstring& key) {
+  KeyOwner handle;
+  const LONG opened = RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, handle.put());
+  if (opened == ERROR_FILE_NOT_FOUND) return true;
+  if (opened != ERROR_SUCCESS) return false;
+  DWORD subkeys = 0;
+  if (RegQueryInfoKeyW(handle.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    return false;
+  handle.reset();
+  if (subkeys != 0) return true;
+  const LONG status = RegDeleteKeyW(root, key.c_str());
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
+HRESULT RegisterServer(HKEY classes) noexcept {
+  try {
+    const std::wstring path = platform::ModulePath();
+    if (path.empty()) return SELFREG_E_CLASS;
+    // The library must describe itself before anything points to it.
+    ITypeLib* library = nullptr;
+    const HRESULT loaded = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
+    if (FAILED(loaded)) return loaded;
+    library->Release();
+
+    const std::wstring libraryId = GuidText(LIBID_Vantor);
+    const std::wstring version = TypeLibKey() + L"\\" + kVersion;
+    const std::wstring folder = path.substr(0, path.find_last_of(L"\\/"));
+    bool ok = SetValue(classes, version, nullptr, L"Vantor") &&
+              SetValue(classes, version + L"\\0\\" + kPlatformKey, nullptr, path) &&
+              SetValue(classes, version + L"\\FLAGS", nullptr, L"0") &&
+              SetValue(classes, version + L"\\HELPDIR", nullptr, folder);
+    for (const InterfaceEntry& entry : kInterfaces) {
+      const std::wstring key = InterfaceKey(entry);
+      ok = ok && SetValue(classes, key, nullptr, entry.name) &&
+           SetValue(classes, key + L"\\ProxyStubClsid", nullptr, kTypeLibraryMarshaler) &&
+           SetValue(classes, key + L"\\ProxyStubClsid32", nullptr, kTypeLibraryMarshaler) &&
+           SetValue(classes, key + L"\\TypeLib", nullptr, libraryId) &&
+           SetValue(classes, key + L"\\TypeLib", L"Version", kVersion);
+    }
+    if (!ok) return SELFREG_E_TYPELIB;
+
+    const std::wstring clsid = ClassKey();
+    ok = SetValue(classes, clsid, nullptr, kProgId) &&
+         SetValue(classes, clsid + L"\\InprocServer32", nullptr, path) &&
+         SetValue(classes, clsid + L"\\InprocServer32", L"ThreadingModel", L"Apartment") &&
+         SetValue(classes, clsid + L"\\ProgID", nullptr, kProgId) &&
+         SetValue(classes, clsid + L"\\TypeLib", nullptr, libraryId) &&
+         SetValue(classes, clsid + L"\\VERSION", nullptr, kVersion) &&
+         SetValue(classes, kProgId, nullptr, kProgId) &&
+         SetValue(classes, std::wstring(kProgId) + L"\\CLSID", nullptr, GuidText(CLSID_Search));
+    return ok ? S_OK : SELFREG_E_CLASS;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT UnregisterServer(HKEY classes) noexcept {
+  try {
+    // Each removal is tried, whatever happened to the one before.
+    bool classesGone = RemoveTree(classes, ClassKey());
+    const std::wstring version = TypeLibKey() + L"\\" + kVersion;
+    bool libraryGone;
+    if (OtherKindRegistered()) {
+      // The ProgID, the interfaces and the library's own key are shared by both registry views:
+      // they stay for the DLL of the other kind, and only this kind's library entry goes.
+      libraryGone = RemoveTree(classes, version + L"\\0\\" + kPlatformKey);
+      libraryGone = RemoveIfEmpty(classes, version + L"\\0") && libraryGone;
+    } else {
+      classesGone = RemoveTree(classes, kProgId) && classesGone;
+      libraryGone = RemoveTree(classes, version);
+      libraryGone = RemoveIfEmpty(classes, TypeLibKey()) && libraryGone;
+      for (const InterfaceEntry& entry : kInterfaces)
+        libraryGone = RemoveTree(classes, InterfaceKey(entry)) && libraryGone;
+    }
+    if (!classesGone) return SELFREG_E_CLASS;
+    return libraryGone ? S_OK : SELFREG_E_TYPELIB;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace vantor::com
