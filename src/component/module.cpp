@@ -8,6 +8,7 @@
 
 #include "component/objects.h"
 #include "component/registration.h"
+#include "platform/win32/thread_slot_win32.h"
 
 namespace vantor::com {
 
@@ -57,7 +58,13 @@ SearchFactory searchFactory;
 
 using namespace vantor::com;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+// The per-thread state goes with its thread, and all of it with the library. At process exit
+// (`reserved` set) the other threads were stopped wherever they stood, so nothing is touched.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_THREAD_DETACH) vantor::platform::ReleaseThreadValue();
+  if (reason == DLL_PROCESS_DETACH && !reserved) vantor::platform::ReleaseAllThreadValues();
+  return TRUE;
+}
 
 extern "C" HRESULT WINAPI DllCanUnloadNow() {
   return liveObjects == 0 && serverLocks == 0 ? S_OK : S_FALSE;

@@ -1,24 +1,10 @@
 #include "diagnostics/call_stack.h"
 
-#include <optional>
-#include <vector>
+#include "diagnostics/thread_state.h"
 
 namespace vantor {
 
 namespace {
-
-// The trace of one thread. `frames[0]` is the base slot. Popped frames stay in the array with
-// their texts emptied, so that the next push at that depth reuses their storage.
-//
-// A push that cannot be stored (no memory, or the 32767 positions are full) is counted in
-// `unstored` instead, so that every pop still undoes exactly its own push.
-struct Trace {
-  std::vector<StackFrame> frames;
-  int depth = 0;
-  int unstored = 0;
-};
-
-thread_local std::optional<Trace> trace;
 
 void Assign(Text& field, TextView value) noexcept {
   try {
@@ -28,21 +14,30 @@ void Assign(Text& field, TextView value) noexcept {
   }
 }
 
+// The thread's trace, made now if it has none; null when it cannot be made.
+Trace* EnsuredTrace() noexcept {
+  ThreadState* state = CurrentThreadState();
+  if (!state) return nullptr;
+  std::optional<Trace>& trace = state->trace;
+  if (!trace) {
+    try {
+      trace.emplace();
+      trace->frames.emplace_back();
+    } catch (...) {
+      trace.reset();
+      return nullptr;
+    }
+  }
+  return &*trace;
+}
+
 }  // namespace
 
-void EnsureStack() noexcept {
-  if (trace) return;
-  try {
-    trace.emplace();
-    trace->frames.emplace_back();
-  } catch (...) {
-    trace.reset();
-  }
-}
+void EnsureStack() noexcept { EnsuredTrace(); }
 
 void PushFrame(TextView ModuleName, TextView MethodName, TextView ParamText,
                TextView GlobalText) noexcept {
-  EnsureStack();
+  Trace* trace = EnsuredTrace();
   if (!trace) return;
   Trace& t = *trace;
   if (t.unstored > 0 || t.depth >= kMaxStackFrames) {
@@ -63,7 +58,7 @@ void PushFrame(TextView ModuleName, TextView MethodName, TextView ParamText,
 }
 
 void PopFrame() noexcept {
-  EnsureStack();
+  Trace* trace = EnsuredTrace();
   if (!trace) return;
   Trace& t = *trace;
   if (t.unstored > 0) {
@@ -106,7 +101,7 @@ Text LeftOutLine(std::size_t count) {
 Text FormatStack() noexcept { return FormatStackWithin(Text::npos); }
 
 Text FormatStackWithin(std::size_t maxLength) noexcept {
-  EnsureStack();
+  const Trace* trace = EnsuredTrace();
   Text out;
   if (!trace) return out;
   try {
@@ -130,6 +125,10 @@ Text FormatStackWithin(std::size_t maxLength) noexcept {
   return out;
 }
 
-int StackDepth() noexcept { return trace ? trace->depth + trace->unstored : 0; }
+int StackDepth() noexcept {
+  const ThreadState* state = ExistingThreadState();
+  if (!state || !state->trace) return 0;
+  return state->trace->depth + state->trace->unstored;
+}
 
 }  // namespace vantor

@@ -3,14 +3,12 @@
 #include "diagnostics/call_stack.h"
 #include "diagnostics/event_log.h"
 #include "diagnostics/report_environment.h"
+#include "diagnostics/thread_state.h"
 #include "platform/clock.h"
 
 namespace vantor {
 
 namespace {
-
-thread_local ReportedError lastReported;
-thread_local ReportEnvironment* currentEnvironment = nullptr;
 
 class SystemEnvironment final : public ReportEnvironment {
  public:
@@ -30,23 +28,29 @@ ReportEnvironment& SystemReportEnvironment() {
 }
 
 ReportEnvironment& CurrentReportEnvironment() noexcept {
-  return currentEnvironment ? *currentEnvironment : SystemReportEnvironment();
+  const ThreadState* state = ExistingThreadState();
+  return state && state->environment ? *state->environment : SystemReportEnvironment();
 }
 
-ScopedReportEnvironment::ScopedReportEnvironment(ReportEnvironment& environment) noexcept
-    : previous_(currentEnvironment) {
-  currentEnvironment = &environment;
+ScopedReportEnvironment::ScopedReportEnvironment(ReportEnvironment& environment) noexcept {
+  ThreadState* state = CurrentThreadState();
+  previous_ = state ? state->environment : nullptr;
+  if (state) state->environment = &environment;
 }
 
-ScopedReportEnvironment::~ScopedReportEnvironment() { currentEnvironment = previous_; }
+ScopedReportEnvironment::~ScopedReportEnvironment() {
+  if (ThreadState* state = ExistingThreadState()) state->environment = previous_;
+}
 
 void ReportError(TextView ModuleName, TextView MethodName, const Error& error,
                  std::int32_t lineLabel, TextView detailText) noexcept {
-  lastReported.number = error.number();
-  try {
-    lastReported.description = error.description();
-  } catch (...) {
-    lastReported.description.clear();
+  if (ThreadState* state = CurrentThreadState()) {
+    state->lastReported.number = error.number();
+    try {
+      state->lastReported.description = error.description();
+    } catch (...) {
+      state->lastReported.description.clear();
+    }
   }
 
   ReportEnvironment& environment = CurrentReportEnvironment();
@@ -104,6 +108,10 @@ void ReportError(TextView ModuleName, TextView MethodName, const Error& error,
   }
 }
 
-const ReportedError& LastReportedError() noexcept { return lastReported; }
+const ReportedError& LastReportedError() noexcept {
+  static const ReportedError none;
+  const ThreadState* state = ExistingThreadState();
+  return state ? state->lastReported : none;
+}
 
 }  // namespace vantor

@@ -1,0 +1,39 @@
+// The diagnostics' per-thread module state: the call-stack trace, the last reported error and the
+// environment of the thread's reports. One object per thread, made on first use and released
+// when the thread ends (see platform/thread_slot.h for why no thread-local objects are used).
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "diagnostics/call_stack.h"
+#include "diagnostics/report_error.h"
+
+namespace vantor {
+
+class ReportEnvironment;
+
+// The trace of one thread. `frames[0]` is the base slot. Popped frames stay in the array with
+// their texts emptied, so that the next push at that depth reuses their storage.
+//
+// A push that cannot be stored (no memory, or the 32767 positions are full) is counted in
+// `unstored` instead, so that every pop still undoes exactly its own push.
+struct Trace {
+  std::vector<StackFrame> frames;
+  int depth = 0;
+  int unstored = 0;
+};
+
+struct ThreadState {
+  std::optional<Trace> trace;  // absent until the thread's first EnsureStack
+  ReportedError lastReported;
+  ReportEnvironment* environment = nullptr;  // null: the system's
+};
+
+// The calling thread's state, made now if it has none; null when it cannot be made.
+ThreadState* CurrentThreadState() noexcept;
+
+// The calling thread's state if it has one.
+ThreadState* ExistingThreadState() noexcept;
+
+}  // namespace vantor

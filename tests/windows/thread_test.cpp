@@ -1,0 +1,134 @@
+// Vantor.dll in a host's worker threads: a thread that used the component must end, also when it
+// was the component's last user and the library is unloaded under it.
+//
+// A thread that does not end within the time limit most likely hangs inside the loader with its
+// lock held; then nothing else in the process can load or unload a library any more, so the test
+// says so and ends the process at once.
+#include <cstdio>
+
+#include "com_test_support.h"
+
+namespace vantor::wintest {
+namespace {
+
+constexpr DWORD kThreadLimitMs = 15000;
+
+// How the worker gets hold of the component and lets go of it.
+enum class Route {
+  kActivation,  // CoCreateInstance; CoUninitialize releases the library
+  kFreeUnused,  // CoCreateInstance, then CoFreeUnusedLibrariesEx
+  kOwnLoad,     // LoadLibrary, DllGetClassObject, FreeLibrary
+};
+
+struct Work {
+  DWORD apartment;
+  Route route;
+  const TempTree* tree;
+  bool searched = false;
+};
+
+HRESULT SearchOnce(IClassFactory* factory, const TempTree& tree, bool* searched) {
+  Com<_Search> search;
+  HRESULT hr = factory ? factory->CreateInstance(nullptr, IID__Search, search.OutVoid())
+                       : CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search,
+                                          search.OutVoid());
+  if (FAILED(hr)) return hr;
+  Bstr path(tree.root()), pattern(L"*.txt");
+  hr = search->SearchFiles(path.get(), pattern.get(), VARIANT_TRUE);
+  if (FAILED(hr)) return hr;
+  Com<_Files> files;
+  hr = search->get_Files(files.Out());
+  LONG count = 0;
+  if (SUCCEEDED(hr)) hr = files->get_Count(&count);
+  *searched = SUCCEEDED(hr) && count == 2;
+  return hr;
+}
+
+DWORD WINAPI Worker(void* argument) {
+  Work& work = *static_cast<Work*>(argument);
+  if (FAILED(CoInitializeEx(nullptr, work.apartment))) return 1;
+  if (work.route == Route::kOwnLoad) {
+    HMODULE module = LoadLibraryW(DllPath().c_str());
+    if (module) {
+      auto getClassObject = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
+          GetProcAddress(module, "DllGetClassObject"));
+      Com<IClassFactory> factory;
+      if (getClassObject &&
+          SUCCEEDED(getClassObject(CLSID_Search, IID_IClassFactory, factory.OutVoid())))
+        SearchOnce(factory.get(), *work.tree, &work.searched);
+      factory.Reset();
+      FreeLibrary(module);
+    }
+  } else {
+    SearchOnce(nullptr, *work.tree, &work.searched);
+    if (work.route == Route::kFreeUnused) CoFreeUnusedLibrariesEx(0, 0);
+  }
+  CoUninitialize();
+  return 0;
+}
+
+// Runs the workers at once and waits for all of them.
+void RunWorkers(std::vector<Work>& works, bool unloads) {
+  std::vector<HANDLE> threads;
+  for (Work& work : works) {
+    HANDLE thread = CreateThread(nullptr, 0, Worker, &work, 0, nullptr);
+    ASSERT_TRUE(thread);
+    threads.push_back(thread);
+  }
+  const DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(),
+                                              TRUE, kThreadLimitMs);
+  if (waited == WAIT_TIMEOUT) {
+    std::printf("FAIL: a worker thread did not end within %lu ms\n", kThreadLimitMs);
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  for (HANDLE thread : threads) CloseHandle(thread);
+  for (const Work& work : works) EXPECT_TRUE(work.searched);
+  // The threads were the component's only users: the library is gone.
+  if (unloads) EXPECT_EQ(GetModuleHandleW(L"Vantor.dll"), nullptr);
+}
+
+struct Case {
+  const char* name;
+  DWORD apartment;
+  Route route;
+  int threads;
+  // An apartment-model object made from the multithreaded apartment lives in a host apartment
+  // that the platform keeps until the process ends, and the library with it: those cases come
+  // last.
+  bool unloads;
+};
+
+class WorkerThreads : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WorkerThreads, EndAndLetTheLibraryGo) {
+  TempTree tree;
+  tree.Folder(L"sub");
+  tree.File(L"a.txt", 1, 0);
+  tree.File(L"sub\\b.txt", 1, 0);
+  const Case& c = GetParam();
+  std::vector<Work> works;
+  for (int i = 0; i < c.threads; ++i) works.push_back(Work{c.apartment, c.route, &tree});
+  RunWorkers(works, c.unloads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, WorkerThreads,
+    ::testing::Values(Case{"Sta", COINIT_APARTMENTTHREADED, Route::kActivation, 1, true},
+                      Case{"StaFreeUnused", COINIT_APARTMENTTHREADED, Route::kFreeUnused, 1, true},
+                      Case{"StaOwnLoad", COINIT_APARTMENTTHREADED, Route::kOwnLoad, 1, true},
+                      Case{"MtaOwnLoad", COINIT_MULTITHREADED, Route::kOwnLoad, 1, true},
+                      Case{"EightSta", COINIT_APARTMENTTHREADED, Route::kActivation, 8, true},
+                      Case{"EightMtaOwnLoad", COINIT_MULTITHREADED, Route::kOwnLoad, 8, true},
+                      Case{"Mta", COINIT_MULTITHREADED, Route::kActivation, 1, false},
+                      Case{"MtaFreeUnused", COINIT_MULTITHREADED, Route::kFreeUnused, 1, false},
+                      Case{"EightMta", COINIT_MULTITHREADED, Route::kActivation, 8, false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vantor::wintest
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
