@@ -14,6 +14,16 @@ namespace vantor::com {
 
 namespace {
 
+std::atomic<long> classObjectReferences{0};
+
+// Takes one off a count that never goes below zero; the count after it.
+long DecrementAboveZero(std::atomic<long>& count) noexcept {
+  long now = count.load();
+  while (now > 0 && !count.compare_exchange_weak(now, now - 1)) {
+  }
+  return now > 0 ? now - 1 : 0;
+}
+
 class SearchFactory final : public IClassFactory {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -26,9 +36,12 @@ class SearchFactory final : public IClassFactory {
     *object = nullptr;
     return E_NOINTERFACE;
   }
-  // The class object lives as long as the library; LockServer keeps the library loaded.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  // The class object lives as long as the library, but a client's reference to it, like a
+  // lock, keeps the library loaded.
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++classObjectReferences); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    return static_cast<ULONG>(DecrementAboveZero(classObjectReferences));
+  }
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
     if (!object) return E_POINTER;
@@ -42,10 +55,11 @@ class SearchFactory final : public IClassFactory {
     }
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    // An unlock without its lock is ignored rather than kept as a debt that a later lock pays.
     if (lock)
       ++serverLocks;
     else
-      --serverLocks;
+      DecrementAboveZero(serverLocks);
     return S_OK;
   }
 };
@@ -67,7 +81,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
 }
 
 extern "C" HRESULT WINAPI DllCanUnloadNow() {
-  return liveObjects == 0 && serverLocks == 0 ? S_OK : S_FALSE;
+  return liveObjects == 0 && serverLocks == 0 && classObjectReferences == 0 ? S_OK : S_FALSE;
 }
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {

@@ -1,5 +1,6 @@
 // Vantor.dll in a host's worker threads: a thread that used the component must end, also when it
-// was the component's last user and the library is unloaded under it.
+// was the component's last user and the library is unloaded under it, and the library must stay
+// mapped while a client still holds its class object.
 //
 // A thread that does not end within the time limit most likely hangs inside the loader with its
 // lock held; then nothing else in the process can load or unload a library any more, so the test
@@ -124,6 +125,50 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"MtaFreeUnused", COINIT_MULTITHREADED, Route::kFreeUnused, 1, false},
                       Case{"EightMta", COINIT_MULTITHREADED, Route::kActivation, 8, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A client's reference to the class object and its locks keep the library mapped; an unlock
+// without a lock leaves no debt behind.
+TEST(ClassObject, KeepsTheLibraryWhileHeldOrLocked) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  {
+    Com<IClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(CLSID_Search, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               factory.OutVoid()),
+              S_OK);
+    CoFreeUnusedLibrariesEx(0, 0);
+    HMODULE module = GetModuleHandleW(L"Vantor.dll");
+    ASSERT_NE(module, nullptr) << "unloaded under a held class object";
+    auto canUnload =
+        reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(module, "DllCanUnloadNow"));
+    ASSERT_TRUE(canUnload);
+    {
+      Com<_Search> search;
+      EXPECT_EQ(factory->CreateInstance(nullptr, IID__Search, search.OutVoid()), S_OK);
+    }
+    EXPECT_EQ(canUnload(), S_FALSE);
+
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);  // unbalanced
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    Com<IClassFactory> second;
+    ASSERT_EQ(factory->QueryInterface(IID_IClassFactory, second.OutVoid()), S_OK);
+    factory.Reset();
+    second.Reset();
+    EXPECT_EQ(canUnload(), S_FALSE) << "a lock must hold the library";
+    CoFreeUnusedLibrariesEx(0, 0);
+    ASSERT_EQ(GetModuleHandleW(L"Vantor.dll"), module) << "unloaded while locked";
+    ASSERT_EQ(CoGetClassObject(CLSID_Search, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               factory.OutVoid()),
+              S_OK);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(canUnload(), S_FALSE);
+    factory.Reset();
+    EXPECT_EQ(canUnload(), S_OK);
+    CoFreeUnusedLibrariesEx(0, 0);
+    EXPECT_EQ(GetModuleHandleW(L"Vantor.dll"), nullptr);
+  }
+  CoUninitialize();
+}
 
 }  // namespace
 }  // namespace vantor::wintest
