@@ -36,6 +36,16 @@ BSTR NewBstr(TextView text);  // throws on memory exhaustion
 // 0x800A0000 | number for run-time errors (a negative number is an HRESULT already).
 HRESULT ToClient(const Error& error, REFIID iid) noexcept;
 
+// What every Invoke checks before it reads anything its caller handed in.
+inline HRESULT CheckInvoke(REFIID riid, const DISPPARAMS* params) noexcept {
+  if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  if (!params) return E_POINTER;
+  if (params->cNamedArgs > params->cArgs) return E_INVALIDARG;
+  if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
+  if (params->cNamedArgs > 0 && !params->rgdispidNamedArgs) return E_INVALIDARG;
+  return S_OK;
+}
+
 template <class Derived, class Interface, const IID* kIid, const CLSID* kClsid>
 class Face : public Interface, public ISupportErrorInfo, public IProvideClassInfo {
  public:
@@ -72,8 +82,12 @@ class Face : public Interface, public ISupportErrorInfo, public IProvideClassInf
     if (index != 0) return DISP_E_BADINDEX;
     return TypeInfoOf(*kIid, info);
   }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
                                           DISPID* ids) override {
+    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    if (!names || !ids) return E_POINTER;
+    for (UINT i = 0; i < count; ++i)
+      if (!names[i]) return E_POINTER;
     ITypeInfo* info = nullptr;
     HRESULT hr = TypeInfoOf(*kIid, &info);
     if (FAILED(hr)) return hr;
@@ -81,8 +95,10 @@ class Face : public Interface, public ISupportErrorInfo, public IProvideClassInf
     info->Release();
     return hr;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params,
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* exception, UINT* argError) override {
+    const HRESULT checked = CheckInvoke(riid, params);
+    if (FAILED(checked)) return checked;
     ITypeInfo* info = nullptr;
     HRESULT hr = TypeInfoOf(*kIid, &info);
     if (FAILED(hr)) return hr;

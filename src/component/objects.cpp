@@ -195,6 +195,8 @@ HRESULT FilesObject::get_NewEnum(IUnknown** ret) {
 
 HRESULT FilesObject::Invoke(DISPID member, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params,
                             VARIANT* result, EXCEPINFO* exception, UINT* argError) {
+  const HRESULT checked = CheckInvoke(riid, params);
+  if (FAILED(checked)) return checked;
   constexpr DISPID kAdd = 0x60030001;
   if (member == kAdd && (flags & DISPATCH_METHOD))
     return InvokeAdd(params, result, exception, argError);
@@ -203,7 +205,6 @@ HRESULT FilesObject::Invoke(DISPID member, REFIID riid, LCID locale, WORD flags,
 
 HRESULT FilesObject::InvokeAdd(DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
                                UINT* argError) {
-  if (!params) return E_INVALIDARG;
   // Arguments by position (last first in the array) or by name (parameter index 0 or 1).
   const VARIANT* arguments[2] = {nullptr, nullptr};
   const UINT named = params->cNamedArgs;

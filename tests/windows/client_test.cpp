@@ -371,6 +371,65 @@ TEST(LateBound, AddTakesAMissingKeyOrAVariantReference) {
   VariantClear(&files);
 }
 
+// Calls with pointers and counts that do not fit together are refused before anything is read,
+// by every object and every member.
+TEST(LateBound, MalformedCallsAreRefused) {
+  Com<_Search> search = NewSearch();
+  Com<_Files> files = FilesOf(search.get());
+  Bstr name(L"x");
+  Com<_File> file;
+  ASSERT_EQ(files->Add(name.get(), nullptr, file.Out()), S_OK);
+  struct Target {
+    IDispatch* object;
+    DISPID member;
+  };
+  const Target targets[] = {{search.get(), 0x60030001},  // SearchFiles
+                            {files.get(), 0x60030001},   // Add
+                            {files.get(), DISPID_VALUE},
+                            {file.get(), 0x68030000}};
+  const GUID other = IID__Search;
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.member);
+    VARIANT args[2];
+    args[0] = Str(name.get());
+    args[1] = Str(name.get());
+    DISPID namedIds[1] = {0};
+    struct Params {
+      DISPPARAMS params;
+      const IID* riid;
+      HRESULT expected;
+    };
+    const Params cases[] = {
+        {{args, nullptr, 1, 1}, &IID_NULL, E_INVALIDARG},     // a named argument without its number
+        {{nullptr, nullptr, 1, 0}, &IID_NULL, E_INVALIDARG},  // an argument without its value
+        {{args, namedIds, 1, 2}, &IID_NULL, E_INVALIDARG},    // more named than there are
+        {{args, nullptr, 1, 0}, &other, DISP_E_UNKNOWNINTERFACE},
+    };
+    for (const Params& c : cases) {
+      DISPPARAMS params = c.params;
+      VARIANT result;
+      VariantInit(&result);
+      EXPECT_EQ(t.object->Invoke(t.member, *c.riid, LOCALE_USER_DEFAULT,
+                                 DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, &result, nullptr,
+                                 nullptr),
+                c.expected);
+      VariantClear(&result);
+    }
+    EXPECT_EQ(t.object->Invoke(t.member, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, nullptr,
+                               nullptr, nullptr, nullptr),
+              E_POINTER);
+
+    LPOLESTR names[] = {const_cast<LPOLESTR>(L"FileName")};
+    LPOLESTR holes[] = {nullptr};
+    DISPID id = 0;
+    EXPECT_EQ(t.object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, nullptr), E_POINTER);
+    EXPECT_EQ(t.object->GetIDsOfNames(IID_NULL, nullptr, 1, LOCALE_USER_DEFAULT, &id), E_POINTER);
+    EXPECT_EQ(t.object->GetIDsOfNames(IID_NULL, holes, 1, LOCALE_USER_DEFAULT, &id), E_POINTER);
+    EXPECT_EQ(t.object->GetIDsOfNames(other, names, 1, LOCALE_USER_DEFAULT, &id),
+              DISP_E_UNKNOWNINTERFACE);
+  }
+}
+
 }  // namespace
 }  // namespace vantor::wintest
 
