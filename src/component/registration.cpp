@@ -30,22 +30,10 @@ namespace {
 
 using KeyOwner = Owner<ClosedBy<HKEY, RegCloseKey>>;
 
-#ifdef _WIN64
-constexpr wchar_t kPlatformKey[] = L"win64";
-#else
-constexpr wchar_t kPlatformKey[] = L"win32";
-#endif
-constexpr wchar_t kProgId[] = L"Vantor.Search";
-constexpr wchar_t kVersion[] = L"5.0";
+using surface::kProgId;
+constexpr const wchar_t* kVersion = surface::kVersionText;
 // The platform's marshaler for interfaces described by a type library.
 constexpr wchar_t kTypeLibraryMarshaler[] = L"{00020424-0000-0000-C000-000000000046}";
-
-struct InterfaceEntry {
-  const IID* iid;
-  const wchar_t* name;
-};
-constexpr InterfaceEntry kInterfaces[] = {
-    {&IID__Search, L"_Search"}, {&IID__Files, L"_Files"}, {&IID__File, L"_File"}};
 
 std::wstring GuidText(REFGUID guid) {
   wchar_t text[40];
@@ -55,8 +43,8 @@ std::wstring GuidText(REFGUID guid) {
 
 std::wstring TypeLibKey() { return L"TypeLib\\" + GuidText(LIBID_Vantor); }
 std::wstring ClassKey() { return L"CLSID\\" + GuidText(CLSID_Search); }
-std::wstring InterfaceKey(const InterfaceEntry& entry) {
-  return L"Interface\\" + GuidText(*entry.iid);
+std::wstring InterfaceKey(const surface::Interface& entry) {
+  return L"Interface\\" + GuidText(entry.iid);
 }
 
 // Sets one text value (nullptr: the key's default value), making the key as needed.
@@ -75,7 +63,6 @@ bool RemoveTree(HKEY root, const std::wstring& key) {
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
-// Removes a key that nothing is left below; one that still holds keys stays.
 // Whether the DLL of the other kind (32-bit beside 64-bit) still has the class registered in its
 // view of the registry. Where there is one view only, this kind's own entry is gone by now.
 bool OtherKindRegistered() {
@@ -86,6 +73,7 @@ bool OtherKindRegistered() {
          ERROR_SUCCESS;
 }
 
+// Removes a key that nothing is left below; one that still holds keys stays.
 bool RemoveIfEmpty(HKEY root, const std::wstring& key) {
   KeyOwner handle;
   const LONG opened = RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, handle.put());
@@ -116,13 +104,13 @@ HRESULT RegisterServer(HKEY classes) noexcept {
     const std::wstring libraryId = GuidText(LIBID_Vantor);
     const std::wstring version = TypeLibKey() + L"\\" + kVersion;
     const std::wstring folder = path.substr(0, path.find_last_of(L"\\/"));
-    bool ok = SetValue(classes, version, nullptr, L"Vantor") &&
-              SetValue(classes, version + L"\\0\\" + kPlatformKey, nullptr, path) &&
+    bool ok = SetValue(classes, version, nullptr, surface::kLibraryName) &&
+              SetValue(classes, version + L"\\0\\" + surface::kPlatform, nullptr, path) &&
               SetValue(classes, version + L"\\FLAGS", nullptr, L"0") &&
               SetValue(classes, version + L"\\HELPDIR", nullptr, folder);
-    for (const InterfaceEntry& entry : kInterfaces) {
-      const std::wstring key = InterfaceKey(entry);
-      ok = ok && SetValue(classes, key, nullptr, entry.name) &&
+    for (const surface::Interface* entry : surface::kInterfaces) {
+      const std::wstring key = InterfaceKey(*entry);
+      ok = ok && SetValue(classes, key, nullptr, entry->name) &&
            SetValue(classes, key + L"\\ProxyStubClsid", nullptr, kTypeLibraryMarshaler) &&
            SetValue(classes, key + L"\\ProxyStubClsid32", nullptr, kTypeLibraryMarshaler) &&
            SetValue(classes, key + L"\\TypeLib", nullptr, libraryId) &&
@@ -133,7 +121,8 @@ HRESULT RegisterServer(HKEY classes) noexcept {
     const std::wstring clsid = ClassKey();
     ok = SetValue(classes, clsid, nullptr, kProgId) &&
          SetValue(classes, clsid + L"\\InprocServer32", nullptr, path) &&
-         SetValue(classes, clsid + L"\\InprocServer32", L"ThreadingModel", L"Apartment") &&
+         SetValue(classes, clsid + L"\\InprocServer32", L"ThreadingModel",
+                  surface::kThreadingModel) &&
          SetValue(classes, clsid + L"\\ProgID", nullptr, kProgId) &&
          SetValue(classes, clsid + L"\\TypeLib", nullptr, libraryId) &&
          SetValue(classes, clsid + L"\\VERSION", nullptr, kVersion) &&
@@ -154,14 +143,14 @@ HRESULT UnregisterServer(HKEY classes) noexcept {
     if (OtherKindRegistered()) {
       // The ProgID, the interfaces and the library's own key are shared by both registry views:
       // they stay for the DLL of the other kind, and only this kind's library entry goes.
-      libraryGone = RemoveTree(classes, version + L"\\0\\" + kPlatformKey);
+      libraryGone = RemoveTree(classes, version + L"\\0\\" + surface::kPlatform);
       libraryGone = RemoveIfEmpty(classes, version + L"\\0") && libraryGone;
     } else {
       classesGone = RemoveTree(classes, kProgId) && classesGone;
       libraryGone = RemoveTree(classes, version);
       libraryGone = RemoveIfEmpty(classes, TypeLibKey()) && libraryGone;
-      for (const InterfaceEntry& entry : kInterfaces)
-        libraryGone = RemoveTree(classes, InterfaceKey(entry)) && libraryGone;
+      for (const surface::Interface* entry : surface::kInterfaces)
+        libraryGone = RemoveTree(classes, InterfaceKey(*entry)) && libraryGone;
     }
     if (!classesGone) return SELFREG_E_CLASS;
     return libraryGone ? S_OK : SELFREG_E_TYPELIB;

@@ -1,34 +1,26 @@
-// Build-time program: writes the type library of Vantor.dll with the platform's type-library
-// writer (which, unlike the IDL compiler, keeps the type order, the help strings of the enum's
-// constants and every flag as given), and the three interface-identity resources.
+// Build-time program: writes the type library of Vantor.dll from the table in surface.h with the
+// platform's type-library writer (which, unlike the IDL compiler, keeps the type order, the help
+// strings of the enum's constants and every flag as given), and the three interface-identity
+// resources.
 //
 // Usage: typelib_writer OUTPUT.tlb IID_SEARCH.bin IID_FILES.bin IID_FILE.bin
 #include <windows.h>
 // (first: the headers below need it)
 
-#include <oaidl.h>
 #include <oleauto.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
+
+#include "component/surface.h"
 
 namespace {
 
-const GUID kLibId = {0x626DB773, 0xBAA0, 0x4AFD, {0xB1, 0x02, 0xAF, 0x5C, 0x1B, 0x7C, 0xE8, 0x97}};
-const GUID kIidSearch = {
-    0x41FCF3C2, 0x1259, 0x41EA, {0xBF, 0x3E, 0x10, 0x5D, 0xB8, 0x53, 0x83, 0x66}};
-const GUID kClsidSearch = {
-    0xFEEC5E15, 0x8B2D, 0x4E41, {0xA1, 0x6C, 0x89, 0xA5, 0x06, 0x9A, 0x17, 0xB1}};
-const GUID kIidFiles = {
-    0x5C1B70B1, 0x8255, 0x48C4, {0x9F, 0xD4, 0x54, 0xA2, 0xEC, 0x43, 0xEC, 0xC2}};
-const GUID kClsidFiles = {
-    0x7E61FF7C, 0xDE54, 0x455C, {0x92, 0x2D, 0x03, 0xE6, 0x88, 0xCB, 0x0B, 0xF0}};
-const GUID kIidFile = {
-    0x7305CAAC, 0x4370, 0x4798, {0xAE, 0xF0, 0x65, 0x94, 0x33, 0xE0, 0x18, 0xB5}};
-const GUID kClsidFile = {
-    0x82F73015, 0xC5EF, 0x445B, {0x8B, 0x3B, 0x96, 0x9A, 0x20, 0x4D, 0x2E, 0x87}};
-const GUID kEnumId = {0x2822031B, 0x6D28, 0x4464, {0xA1, 0x51, 0x70, 0x3F, 0xB7, 0x18, 0x39, 0xBC}};
+using namespace vantor::surface;
 
 #define CHECK(call)                                                                 \
   do {                                                                              \
@@ -40,30 +32,17 @@ const GUID kEnumId = {0x2822031B, 0x6D28, 0x4464, {0xA1, 0x51, 0x70, 0x3F, 0xB7,
     }                                                                               \
   } while (0)
 
-// A parameter or result type: a base type behind `pointers` levels of pointer, or a reference
-// to one of the library's own types.
-struct Type {
-  VARTYPE vt;
-  int pointers = 0;
+HREFTYPE RefTo(ICreateTypeInfo* from, ICreateTypeInfo* to) {
+  ITypeInfo* target = nullptr;
+  CHECK(to->QueryInterface(IID_ITypeInfo, reinterpret_cast<void**>(&target)));
   HREFTYPE ref = 0;
-};
+  CHECK(from->AddRefTypeInfo(target, &ref));
+  target->Release();
+  return ref;
+}
 
-struct Param {
-  const wchar_t* name;  // null: unnamed (results and put values)
-  Type type;
-  USHORT flags;
-  bool defaultFalse = false;
-};
-
-struct Member {
-  const wchar_t* name;
-  MEMBERID id;
-  INVOKEKIND kind;
-  std::vector<Param> params;
-  DWORD helpContext;
-  const wchar_t* helpString = nullptr;
-  WORD funcFlags = 0;
-};
+// The library's interfaces by name, for the references of parameters and results.
+using Interfaces = std::map<std::wstring, ICreateTypeInfo*>;
 
 // Keeps the type descriptions alive until AddFuncDesc has copied them.
 struct TypeStore {
@@ -73,10 +52,10 @@ struct TypeStore {
     for (auto* d : descs) delete d;
     for (auto* d : defaults) delete d;
   }
-  TYPEDESC Make(const Type& type) {
+  TYPEDESC Make(ICreateTypeInfo* from, const Type& type, const Interfaces& interfaces) {
     TYPEDESC base{};
     base.vt = type.vt;
-    if (type.vt == VT_USERDEFINED) base.hreftype = type.ref;
+    if (type.vt == VT_USERDEFINED) base.hreftype = RefTo(from, interfaces.at(type.ref));
     for (int i = 0; i < type.pointers; ++i) {
       auto* inner = new TYPEDESC(base);
       descs.push_back(inner);
@@ -88,7 +67,8 @@ struct TypeStore {
   }
 };
 
-void AddMembers(ICreateTypeInfo* info, const std::vector<Member>& members) {
+void AddMembers(ICreateTypeInfo* info, std::span<const Member> members,
+                const Interfaces& interfaces) {
   for (UINT index = 0; index < members.size(); ++index) {
     const Member& m = members[index];
     TypeStore store;
@@ -96,7 +76,7 @@ void AddMembers(ICreateTypeInfo* info, const std::vector<Member>& members) {
     std::vector<LPOLESTR> names{const_cast<LPOLESTR>(m.name)};
     for (std::size_t i = 0; i < m.params.size(); ++i) {
       const Param& p = m.params[i];
-      params[i].tdesc = store.Make(p.type);
+      params[i].tdesc = store.Make(info, p.type, interfaces);
       params[i].paramdesc.wParamFlags = p.flags;
       if (p.defaultFalse) {
         auto* ex = new PARAMDESCEX{};
@@ -123,15 +103,6 @@ void AddMembers(ICreateTypeInfo* info, const std::vector<Member>& members) {
     CHECK(info->SetFuncHelpContext(index, m.helpContext));
     if (m.helpString) CHECK(info->SetFuncDocString(index, const_cast<LPOLESTR>(m.helpString)));
   }
-}
-
-HREFTYPE RefTo(ICreateTypeInfo* from, ICreateTypeInfo* to) {
-  ITypeInfo* target = nullptr;
-  CHECK(to->QueryInterface(IID_ITypeInfo, reinterpret_cast<void**>(&target)));
-  HREFTYPE ref = 0;
-  CHECK(from->AddRefTypeInfo(target, &ref));
-  target->Release();
-  return ref;
 }
 
 void MakeDualInterface(ICreateTypeInfo* info, ITypeInfo* dispatch, const GUID& iid, DWORD help) {
@@ -180,14 +151,13 @@ int main(int argc, char** argv) {
   DeleteFileW(output);
 
   ICreateTypeLib2* lib = nullptr;
-  // A library for the system kind of the build: the 64-bit DLL's is registered under win64.
-  CHECK(CreateTypeLib2(sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32, output, &lib));
-  CHECK(lib->SetName(const_cast<LPOLESTR>(L"Vantor")));
+  CHECK(CreateTypeLib2(kSysKind, output, &lib));
+  CHECK(lib->SetName(const_cast<LPOLESTR>(kLibraryName)));
   CHECK(lib->SetGuid(kLibId));
-  CHECK(lib->SetVersion(5, 0));
-  CHECK(lib->SetLcid(0x409));
-  CHECK(lib->SetHelpFileName(const_cast<LPOLESTR>(L"Vantor.chm")));
-  CHECK(lib->SetHelpContext(2044));
+  CHECK(lib->SetVersion(kMajor, kMinor));
+  CHECK(lib->SetLcid(kLocale));
+  CHECK(lib->SetHelpFileName(const_cast<LPOLESTR>(kHelpFile)));
+  CHECK(lib->SetHelpContext(kLibraryHelpContext));
   CHECK(lib->SetLibFlags(0));
 
   ITypeLib* stdole = nullptr;
@@ -195,123 +165,52 @@ int main(int argc, char** argv) {
   ITypeInfo* dispatch = nullptr;
   CHECK(stdole->GetTypeInfoOfGuid(IID_IDispatch, &dispatch));
 
-  // The seven descriptions in their order; filled once all exist, since _Search refers to _Files.
-  ICreateTypeInfo *iSearch, *cSearch, *iFiles, *cFiles, *iFile, *cFile, *attributes;
-  CHECK(lib->CreateTypeInfo(const_cast<LPOLESTR>(L"_Search"), TKIND_INTERFACE, &iSearch));
-  CHECK(lib->CreateTypeInfo(const_cast<LPOLESTR>(L"Search"), TKIND_COCLASS, &cSearch));
-  CHECK(lib->CreateTypeInfo(const_cast<LPOLESTR>(L"_Files"), TKIND_INTERFACE, &iFiles));
-  CHECK(lib->CreateTypeInfo(const_cast<LPOLESTR>(L"Files"), TKIND_COCLASS, &cFiles));
-  CHECK(lib->CreateTypeInfo(const_cast<LPOLESTR>(L"_File"), TKIND_INTERFACE, &iFile));
-  CHECK(lib->CreateTypeInfo(const_cast<LPOLESTR>(L"File"), TKIND_COCLASS, &cFile));
-  CHECK(lib->CreateTypeInfo(const_cast<LPOLESTR>(L"edwFileAttributes"), TKIND_ENUM, &attributes));
-
-  MakeDualInterface(iSearch, dispatch, kIidSearch, 2026);
-  MakeDualInterface(iFiles, dispatch, kIidFiles, 2029);
-  MakeDualInterface(iFile, dispatch, kIidFile, 2035);
-
-  const USHORT in = PARAMFLAG_FIN, out = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
-  const Type filesRef{VT_USERDEFINED, 2, RefTo(iSearch, iFiles)};
-  AddMembers(iSearch, {{L"Files",
-                        0x68030000,
-                        INVOKE_PROPERTYGET,
-                        {{nullptr, filesRef, out}},
-                        2027,
-                        L"Collection holding file search results."},
-                       {L"SearchFiles",
-                        0x60030001,
-                        INVOKE_FUNC,
-                        {{L"FilePath", {VT_BSTR}, in},
-                         {L"FileName", {VT_BSTR}, in},
-                         {L"Recursive", {VT_BOOL}, static_cast<USHORT>(in | PARAMFLAG_FOPT), true}},
-                        2028,
-                        L"Call this function to search for file name."}});
-
-  const Type fileRef{VT_USERDEFINED, 2, RefTo(iFiles, iFile)};
-  AddMembers(iFiles,
-             {{L"Add",
-               0x60030001,
-               INVOKE_FUNC,
-               {{L"FileNameFull", {VT_BSTR}, in},
-                {L"sKey", {VT_BSTR, 1}, static_cast<USHORT>(in | PARAMFLAG_FOUT | PARAMFLAG_FOPT)},
-                {nullptr, fileRef, out}},
-               2030},
-              {L"Item",
-               DISPID_VALUE,
-               INVOKE_PROPERTYGET,
-               {{L"vntIndexKey", {VT_VARIANT}, in}, {nullptr, fileRef, out}},
-               2031},
-              {L"Count", 0x68030000, INVOKE_PROPERTYGET, {{nullptr, {VT_I4, 1}, out}}, 2032},
-              {L"Remove", 0x60030002, INVOKE_FUNC, {{L"vntIndexKey", {VT_VARIANT}, in}}, 2033},
-              {L"NewEnum",
-               DISPID_NEWENUM,
-               INVOKE_PROPERTYGET,
-               {{nullptr, {VT_UNKNOWN, 1}, out}},
-               2034,
-               nullptr,
-               FUNCFLAG_FHIDDEN}});
-
-  struct Property {
-    const wchar_t* name;
-    MEMBERID id;
-    VARTYPE vt;
-    DWORD help;
-    const wchar_t* helpString;
-  };
-  const Property properties[] = {
-      {L"FileNameFull", 0x68030007, VT_BSTR, 2036, nullptr},
-      {L"FileAttributes", 0x68030006, VT_I4, 2037,
-       L"Specifies the file attributes of the file found.  "},
-      {L"FilePath", 0x68030005, VT_BSTR, 2038, nullptr},
-      {L"Accessed", 0x68030004, VT_DATE, 2039,
-       L"Specifies the time that the file was last accessed.  "},
-      {L"Modified", 0x68030003, VT_DATE, 2040,
-       L"Specifies the time that the file was last written to.  "},
-      {L"Created", 0x68030002, VT_DATE, 2041, L"Specifies the time the file was created.  "},
-      {L"FileSize", 0x68030001, VT_R8, 2042, L"Specifies the file size, in bytes.  "},
-      {L"FileName", 0x68030000, VT_BSTR, 2043, L"A string that is the name of the file.  "},
-  };
-  std::vector<Member> fileMembers;
-  for (const Property& p : properties) {
-    fileMembers.push_back(
-        {p.name, p.id, INVOKE_PROPERTYGET, {{nullptr, {p.vt, 1}, out}}, p.help, p.helpString});
-    fileMembers.push_back(
-        {p.name, p.id, INVOKE_PROPERTYPUT, {{nullptr, {p.vt}, in}}, p.help, p.helpString});
+  // The descriptions in their order (each interface, then its class; the enum last), filled once
+  // all exist, since members refer to other interfaces.
+  Interfaces interfaces;
+  std::vector<ICreateTypeInfo*> infos;
+  for (const Interface* i : kInterfaces) {
+    ICreateTypeInfo *iface = nullptr, *coclass = nullptr;
+    CHECK(lib->CreateTypeInfo(const_cast<LPOLESTR>(i->name), TKIND_INTERFACE, &iface));
+    CHECK(lib->CreateTypeInfo(const_cast<LPOLESTR>(i->className), TKIND_COCLASS, &coclass));
+    interfaces[i->name] = iface;
+    infos.insert(infos.end(), {iface, coclass});
   }
-  AddMembers(iFile, fileMembers);
+  ICreateTypeInfo* attributes = nullptr;
+  CHECK(lib->CreateTypeInfo(const_cast<LPOLESTR>(kAttributes.name), TKIND_ENUM, &attributes));
+  infos.push_back(attributes);
 
-  MakeClass(cSearch, iSearch, kClsidSearch, 2026, true);
-  MakeClass(cFiles, iFiles, kClsidFiles, 2029, false);
-  MakeClass(cFile, iFile, kClsidFile, 2035, false);
+  for (const Interface* i : kInterfaces) {
+    ICreateTypeInfo* iface = interfaces.at(i->name);
+    MakeDualInterface(iface, dispatch, i->iid, i->helpContext);
+    AddMembers(iface, i->members, interfaces);
+  }
+  for (std::size_t n = 0; n < std::size(kInterfaces); ++n) {
+    const Interface* i = kInterfaces[n];
+    MakeClass(infos[2 * n + 1], interfaces.at(i->name), i->clsid, i->helpContext, i->creatable);
+  }
 
-  CHECK(attributes->SetGuid(kEnumId));
+  CHECK(attributes->SetGuid(kAttributes.id));
   CHECK(attributes->SetVersion(1, 0));
-  CHECK(attributes->SetHelpContext(2026));
-  struct Constant {
-    const wchar_t* name;
-    LONG value;
-  };
-  const Constant constants[] = {
-      {L"FILE_ATTRIBUTE_ARCHIVE", 0x20},   {L"FILE_ATTRIBUTE_COMPRESSED", 0x800},
-      {L"FILE_ATTRIBUTE_DIRECTORY", 0x10}, {L"FILE_ATTRIBUTE_HIDDEN", 0x2},
-      {L"FILE_ATTRIBUTE_NORMAL", 0x80},    {L"FILE_ATTRIBUTE_READONLY", 0x1},
-      {L"FILE_ATTRIBUTE_SYSTEM", 0x4},     {L"FILE_ATTRIBUTE_TEMPORARY", 0x100},
-  };
-  for (UINT i = 0; i < 8; ++i) {
+  CHECK(attributes->SetHelpContext(kAttributes.helpContext));
+  for (UINT n = 0; n < kAttributes.constants.size(); ++n) {
+    const Constant& constant = kAttributes.constants[n];
     VARIANT value;
     V_VT(&value) = VT_I4;
-    V_I4(&value) = constants[i].value;
+    V_I4(&value) = constant.value;
     VARDESC desc{};
-    desc.memid = 0x40000000 + i;
+    desc.memid = kAttributes.firstId + static_cast<MEMBERID>(n);
     desc.varkind = VAR_CONST;
     desc.lpvarValue = &value;
     desc.elemdescVar.tdesc.vt = VT_I4;
-    CHECK(attributes->AddVarDesc(i, &desc));
-    CHECK(attributes->SetVarName(i, const_cast<LPOLESTR>(constants[i].name)));
-    CHECK(attributes->SetVarDocString(i, const_cast<LPOLESTR>(constants[i].name)));
-    CHECK(attributes->SetVarHelpContext(i, 0));
+    // Each constant's help string is its own name.
+    CHECK(attributes->AddVarDesc(n, &desc));
+    CHECK(attributes->SetVarName(n, const_cast<LPOLESTR>(constant.name)));
+    CHECK(attributes->SetVarDocString(n, const_cast<LPOLESTR>(constant.name)));
+    CHECK(attributes->SetVarHelpContext(n, 0));
   }
 
-  for (ICreateTypeInfo* info : {iSearch, cSearch, iFiles, cFiles, iFile, cFile, attributes}) {
+  for (ICreateTypeInfo* info : infos) {
     CHECK(info->LayOut());
     info->Release();
   }
@@ -321,8 +220,8 @@ int main(int argc, char** argv) {
   stdole->Release();
   CoUninitialize();
 
-  if (!WriteIidResource(argv[2], kIidSearch) || !WriteIidResource(argv[3], kIidFiles) ||
-      !WriteIidResource(argv[4], kIidFile)) {
+  if (!WriteIidResource(argv[2], kSearch.iid) || !WriteIidResource(argv[3], kFiles.iid) ||
+      !WriteIidResource(argv[4], kFile.iid)) {
     std::fprintf(stderr, "typelib_writer: cannot write the identity resources\n");
     return 1;
   }
