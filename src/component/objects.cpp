@@ -9,7 +9,7 @@ namespace vantor {
 
 File* NewFileObject() { return new com::FileObject(); }
 Files* NewFilesObject() { return new com::FilesObject(); }
-Search* NewSearchObject(platform::FindApi&) { return new com::SearchObject(); }
+Search* NewSearchObject(platform::FindApi& find) { return new com::SearchObject(find); }
 
 namespace com {
 

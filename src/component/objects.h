@@ -55,7 +55,7 @@ class FilesObject final : public Files,
 class SearchObject final : public Search,
                            public Face<SearchObject, _Search, &IID__Search, &CLSID_Search> {
  public:
-  SearchObject() : Search(platform::SystemFind()) {}
+  explicit SearchObject(platform::FindApi& find) : Search(find) {}
   HRESULT STDMETHODCALLTYPE get_Files(_Files** ret) override;
   HRESULT STDMETHODCALLTYPE SearchFiles(BSTR FilePath, BSTR FileName,
                                         VARIANT_BOOL Recursive) override;

@@ -1,8 +1,24 @@
 // The operating system's narrow find interface (first / next / close) and the find record as the
 // platform fills it.
+//
+// Parts of this file:
+// - FindDataA and the attribute bits: the record as the platform's narrow find fills it.
+// - Listing and FindHandle: one open listing of one folder, and the owner that closes it.
+// - Find: the find state of one search, which opens the listings; FindOptions tune it.
+// - FindApi: where a search gets its Find from; SystemFind() is this platform's.
+//
+// Rules. Every listing is owned by its caller through a FindHandle and closed when that owner
+// lets go; listings do not lean on one another, so they may be closed in any order and on any way
+// out. A Find keeps the state of one search (buffers, the error hook) and is used on one thread at
+// a time; nothing of it lives in per-thread or global variables. The parent of a folder is handed
+// to First explicitly, so that an implementation can open the folder relative to it instead of
+// by a path that grows with the depth.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
 
 namespace vantor::platform {
 
@@ -29,7 +45,7 @@ inline constexpr std::uint32_t kAttributeReadOnly = 0x1;
 inline constexpr std::uint32_t kAttributeHidden = 0x2;
 inline constexpr std::uint32_t kAttributeDirectory = 0x10;
 inline constexpr std::uint32_t kAttributeArchive = 0x20;
-inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;  // a link, on folders
+inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;  // a link
 
 // The path separator of this platform, in the role that "\" has on Windows.
 #ifdef _WIN32
@@ -37,6 +53,16 @@ inline constexpr char16_t kPathSeparator = u'\\';
 #else
 inline constexpr char16_t kPathSeparator = u'/';
 #endif
+
+// True for a character that separates folders in a path on this platform (Windows takes "/"
+// as well as "\").
+constexpr bool IsPathSeparator(char16_t c) noexcept {
+#ifdef _WIN32
+  return c == u'\\' || c == u'/';
+#else
+  return c == u'/';
+#endif
+}
 
 // What a listing will be used for. Only the directory bit (and the link bit) of the records of a
 // folder listing is read, so a platform may leave the rest of those records unfilled.
@@ -49,50 +75,54 @@ struct FolderId {
   friend bool operator==(const FolderId&, const FolderId&) = default;
 };
 
-// A find handle: greater than zero names an open listing, anything else means nothing to list.
-using FindHandle = std::intptr_t;
-inline constexpr FindHandle kInvalidFindHandle = -1;
+// One open listing of one folder: the entries that match its pattern, handed out in turn.
+class Listing {
+ public:
+  virtual ~Listing() = default;  // closes the listing
+  // Fills `data` with the next matching entry; false when there is none.
+  virtual bool Next(FindDataA* data) = 0;
+  // The identity of the listed folder; false when it has none.
+  virtual bool Identify(FolderId* id) = 0;
+  // The identity of the folder that the entry `name` of the listed folder leads to, following
+  // links; false when it leads to no folder.
+  virtual bool IdentifyEntry(const char* name, FolderId* id) = 0;
+};
+
+// The owner of an open listing; an empty one means that there is nothing to list.
+using FindHandle = std::unique_ptr<Listing>;
+
+struct FindOptions {
+  // A link is listed as what it leads to (a link to a folder as a folder with the link bit);
+  // when false, as itself: an entry with the link bit that is no folder.
+  bool followLinks = true;
+  // Told of every folder that could not be opened or read, and of every entry that could not be
+  // looked up for a reason other than being gone (its path as the pattern names it, and the
+  // system's error number). A pattern that matches nothing is no error.
+  std::function<void(std::string_view path, int error)> onError;
+};
+
+// The find state of one search.
+class Find {
+ public:
+  virtual ~Find() = default;
+  // Lists the entries of the folder that `pattern`'s folder part names that match its last
+  // component, and fills `data` with the first; an empty handle when there is none.
+  // `parent`, when given, is an open listing of the folder that holds the listed one (the pattern
+  // then names the folder as the parent's folder followed by one name). `previous`, when given,
+  // is a listing that has just ended; if it listed the same folder, its entries may serve again
+  // as long as the folder has provably not changed since they were read.
+  virtual FindHandle First(const char* pattern, FindDataA* data, FindPurpose purpose,
+                           Listing* parent = nullptr, FindHandle previous = nullptr) = 0;
+};
 
 class FindApi {
  public:
   virtual ~FindApi() = default;
-  // Lists the entries of the folder that match the pattern's last component; fills `data` with
-  // the first one.
-  virtual FindHandle FindFirst(const char* pattern, FindDataA* data, FindPurpose purpose) = 0;
-  // Fills `data` with the next entry; greater than zero when there was one.
-  virtual std::int32_t FindNext(FindHandle handle, FindDataA* data) = 0;
-  virtual void FindClose(FindHandle handle) = 0;
-  // The identity of the folder a path leads to (following links), or false when it has none.
-  virtual bool IdentifyFolder(const char* path, FolderId* id) = 0;
+  // A new find state for one search.
+  virtual std::unique_ptr<Find> NewFind(const FindOptions& options) = 0;
 };
 
 // The real find interface of this operating system.
 FindApi& SystemFind();
-
-// Owns an open find handle and closes it exactly once.
-class FindOwner {
- public:
-  explicit FindOwner(FindApi& api) noexcept : api_(api) {}
-  FindOwner(const FindOwner&) = delete;
-  FindOwner& operator=(const FindOwner&) = delete;
-  ~FindOwner() { Close(); }
-
-  FindHandle get() const noexcept { return handle_; }
-  bool open() const noexcept { return handle_ > 0; }
-  FindHandle First(const char* pattern, FindDataA* data, FindPurpose purpose) {
-    Close();
-    handle_ = api_.FindFirst(pattern, data, purpose);
-    return handle_;
-  }
-  std::int32_t Next(FindDataA* data) { return api_.FindNext(handle_, data); }
-  void Close() noexcept {
-    if (handle_ > 0) api_.FindClose(handle_);
-    handle_ = kInvalidFindHandle;
-  }
-
- private:
-  FindApi& api_;
-  FindHandle handle_ = kInvalidFindHandle;
-};
 
 }  // namespace vantor::platform

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <memory>
-#include <utility>
 
 #include "diagnostics/procedure.h"
 #include "search/find_data_conversions.h"
@@ -24,49 +23,58 @@ Text EntryName(const FindDataA& data) {
 
 }  // namespace
 
-// Keeps a folder on the descent for as long as its SearchFiles runs.
-class Search::DescentEntry {
- public:
-  DescentEntry(std::vector<Ancestor>& descent, std::string path) : descent_(descent) {
-    descent_.emplace_back();
-    descent_.back().path = std::move(path);
-  }
-  ~DescentEntry() { descent_.pop_back(); }
-  const std::string& path() const { return descent_.back().path; }
+// The find state of one walk, made when its first folder is listed.
+struct Search::Walk {
+  platform::FindApi& api;
+  const platform::FindOptions& options;
+  FileSink& sink;  // where the files found go
+  std::unique_ptr<platform::Find> find;
 
- private:
-  std::vector<Ancestor>& descent_;
+  platform::Find& Get() {
+    if (!find) find = api.NewFind(options);
+    return *find;
+  }
+};
+
+// A folder on the current descent, with its open subfolder listing, for opening its subfolders
+// relative to it and for telling when a link leads back into it.
+struct Search::Level {
+  const Level* up;             // the folder that holds this one, null at the top
+  platform::Listing* listing;  // of this folder, open while its subfolders are searched
+  mutable bool identified = false;
+  mutable bool identifiable = false;
+  mutable platform::FolderId id;
+
+  // True when the entry `name` of this folder is a link to this folder or one above it.
+  bool LeadsBack(const char* name) const {
+    platform::FolderId target;
+    if (!listing->IdentifyEntry(name, &target)) return false;
+    for (const Level* level = this; level; level = level->up) {
+      if (!level->identified) {
+        level->identifiable = level->listing->Identify(&level->id);
+        level->identified = true;
+      }
+      if (level->identifiable && level->id == target) return true;
+    }
+    return false;
+  }
 };
 
 Ref<Search> Search::Create(platform::FindApi& find) { return Ref<Search>(NewSearchObject(find)); }
 
-Search::Search(platform::FindApi& find)
-    : find_(find), files_(vantor::Files::Create()), sink_(files_.get()) {}
-
-void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive, FileSink& sink) {
-  struct Restore {
-    FileSink*& sink;
-    FileSink* previous;
-    ~Restore() { sink = previous; }
-  } restore{sink_, std::exchange(sink_, &sink)};
-  SearchFiles(std::move(FilePath), std::move(FileName), Recursive);
-}
-
-bool Search::LeadsBack(const std::string& linkPath) {
-  platform::FolderId target;
-  if (!find_.IdentifyFolder(linkPath.c_str(), &target)) return false;
-  for (Ancestor& ancestor : descent_) {
-    if (!ancestor.identified) {
-      ancestor.identifiable = find_.IdentifyFolder(ancestor.path.c_str(), &ancestor.id);
-      ancestor.identified = true;
-    }
-    if (ancestor.identifiable && ancestor.id == target) return true;
-  }
-  return false;
-}
+Search::Search(platform::FindApi& find) : find_(find), files_(vantor::Files::Create()) {}
 
 void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
-  platform::FindOwner handle(find_);
+  SearchFiles(std::move(FilePath), std::move(FileName), Recursive, *files_);
+}
+
+void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive, FileSink& sink) {
+  Walk walk{find_, findOptions_, sink, nullptr};
+  SearchFolder(std::move(FilePath), std::move(FileName), Recursive, walk, nullptr);
+}
+
+void Search::SearchFolder(Text FilePath, Text FileName, std::int16_t Recursive, Walk& walk,
+                          const Level* parent) {
   RunProcedure(
       u"Search", u"SearchFiles",
       [&] {
@@ -75,24 +83,28 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
       },
       [&](std::int32_t& line) {
         auto data = std::make_unique<FindDataA>();
+        platform::Listing* holder = parent ? parent->listing : nullptr;
+        platform::FindHandle handle, previous;
 
         line = 100;
         const bool endsWithSeparator = !FilePath.empty() && FilePath.back() == kSeparator[0];
 
         line = 102;
         if (!endsWithSeparator) FilePath += kSeparator;
-        DescentEntry folder(descent_, ToNarrow(FilePath));
+        const std::string folder = ToNarrow(FilePath);
 
         line = 104;
         if (Recursive != 0) {
           line = 106;
-          handle.First((folder.path() + "*.*").c_str(), data.get(), FindPurpose::kFolders);
+          handle =
+              walk.Get().First((folder + "*.*").c_str(), data.get(), FindPurpose::kFolders, holder);
 
           line = 108;
           std::int32_t result = 99;
+          const Level here{parent, handle.get()};
           for (;;) {
             line = 110;
-            if (!(handle.open() && result > 0)) break;
+            if (!(handle && result > 0)) break;
 
             line = 112;
             if (data->dwFileAttributes & platform::kAttributeDirectory) {
@@ -104,38 +116,45 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
                 line = 118;
                 // A link back into a folder of this descent would repeat it without end.
                 if (!(data->dwFileAttributes & platform::kAttributeReparsePoint) ||
-                    !LeadsBack(folder.path() + data->cFileName))
-                  SearchFiles(FilePath + name, FileName, Recursive);
+                    !here.LeadsBack(data->cFileName))
+                  SearchFolder(FilePath + name, FileName, Recursive, walk, &here);
               }
             }
 
             line = 120;
-            result = handle.Next(data.get());
+            result = handle->Next(data.get()) ? 1 : 0;
           }
 
           line = 122;
-          handle.Close();
+          previous = std::move(handle);  // ended; its entries may serve the file pass
         }
 
+        // The folder that the file pass lists: FileName may name one below FilePath.
+        std::size_t folderPart = FileName.size();
+        while (folderPart > 0 && !platform::IsPathSeparator(FileName[folderPart - 1])) --folderPart;
+        Text below;  // FilePath followed by that folder part, when there is one
         std::shared_ptr<const Text> sharedPath;  // made for the first file, shared by the rest
 
         line = 124;
-        handle.First((folder.path() + ToNarrow(FileName)).c_str(), data.get(), FindPurpose::kFiles);
+        handle = walk.Get().First((folder + ToNarrow(FileName)).c_str(), data.get(),
+                                  FindPurpose::kFiles, holder, std::move(previous));
 
         line = 126;
         std::int32_t result = 99;
         for (;;) {
           line = 128;
-          if (!(handle.open() && result > 0)) break;
+          if (!(handle && result > 0)) break;
 
           line = 130;
           if (!(data->dwFileAttributes & platform::kAttributeDirectory)) {
             line = 132;
+            if (folderPart > 0 && below.empty()) below = FilePath + FileName.substr(0, folderPart);
+            const Text& listed = folderPart > 0 ? below : FilePath;
             Text name = EntryName(*data);
             Text full;
-            full.reserve(FilePath.size() + name.size());  // kept for the File's life: no slack
-            full.append(FilePath).append(name);
-            Ref<File> added = sink_->Add(std::move(full), {});
+            full.reserve(listed.size() + name.size());  // kept for the File's life: no slack
+            full.append(listed).append(name);
+            Ref<File> added = walk.sink.Add(std::move(full), {});
 
             line = 134;
             File& target = *added;
@@ -159,20 +178,20 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
             target.SetFileSize(FileSizeToDouble(data->nFileSizeHigh, data->nFileSizeLow));
 
             line = 148;
-            if (!sharedPath) sharedPath = std::make_shared<const Text>(FilePath);
+            if (!sharedPath) sharedPath = std::make_shared<const Text>(listed);
             target.SetFilePath(sharedPath);
 
             line = 150;
-            sink_->Filled(target);
+            walk.sink.Filled(target);
             added.reset();
           }
 
           line = 152;
-          result = handle.Next(data.get());
+          result = handle->Next(data.get()) ? 1 : 0;
         }
 
         line = 154;
-        handle.Close();
+        handle.reset();
       });
 }
 

@@ -2,8 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <utility>
 
 #include "platform/find.h"
 #include "runtime/object.h"
@@ -28,27 +27,26 @@ class Search : public Object {
   // sink sees the files in collection order, each as soon as it is filled in.
   void SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive, FileSink& sink);
 
+  // How later searches list folders: whether links are followed, and who is told of folders that
+  // cannot be read (see platform::FindOptions).
+  void SetFindOptions(platform::FindOptions options) { findOptions_ = std::move(options); }
+
  protected:
   explicit Search(platform::FindApi& find);
   ~Search() override = default;
   friend Search* NewSearchObject(platform::FindApi& find);
 
  private:
-  // A folder on the current descent, for telling when a link leads back into it.
-  struct Ancestor {
-    std::string path;  // narrow, ending with the separator
-    bool identified = false;
-    bool identifiable = false;
-    platform::FolderId id;
-  };
-  class DescentEntry;
+  struct Level;
+  struct Walk;
 
-  bool LeadsBack(const std::string& linkPath);
+  // SearchFiles on one folder of a walk; `parent` is the folder that holds it (null at the top).
+  void SearchFolder(Text FilePath, Text FileName, std::int16_t Recursive, Walk& walk,
+                    const Level* parent);
 
   platform::FindApi& find_;
+  platform::FindOptions findOptions_;
   Ref<vantor::Files> files_;
-  FileSink* sink_;  // files_, or the sink of the search under way
-  std::vector<Ancestor> descent_;
 };
 
 Search* NewSearchObject(platform::FindApi& find);

@@ -1,5 +1,6 @@
 // Trees that try to break the search: many files, cycles, locked folders, odd names, a tree that
 // changes underneath. Each search must end, and lose nothing that find lists.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -7,10 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "../common/client_thread.h"
 #include "runtime/text.h"
@@ -78,6 +83,84 @@ void WriteFile(const std::string& path, std::size_t size) {
   ASSERT_TRUE(TempTree::SizedFileAt(path, size)) << path;
 }
 
+// Every file below the open folder `fd` (named `path`) as a walk by descriptors alone finds it:
+// links followed, a folder of the current descent not entered again. This is what the search
+// must give where the paths grow past the platform's limit and find gives up.
+void WalkByDescriptors(int fd, const std::string& path,
+                       std::vector<std::pair<dev_t, ino_t>>& descent, Listing& out) {
+  struct stat self;
+  if (fstat(fd, &self) != 0) return;
+  descent.emplace_back(self.st_dev, self.st_ino);
+  std::vector<std::string> names;
+  if (DIR* folder = fdopendir(dup(fd))) {
+    while (const dirent* entry = readdir(folder))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        names.emplace_back(entry->d_name);
+    closedir(folder);
+  }
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(fd, name.c_str(), &st, 0) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      out[path + "/" + name] = static_cast<std::uint64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode) && std::find(descent.begin(), descent.end(),
+                                                std::pair(st.st_dev, st.st_ino)) == descent.end()) {
+      const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (sub < 0) continue;
+      WalkByDescriptors(sub, path + "/" + name, descent, out);
+      close(sub);
+    }
+  }
+  descent.pop_back();
+}
+
+Listing DescriptorListing(const std::string& root) {
+  Listing out;
+  std::vector<std::pair<dev_t, ino_t>> descent;
+  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return out;
+  WalkByDescriptors(fd, root, descent, out);
+  close(fd);
+  return out;
+}
+
+void ExpectSameListing(const Listing& found, int duplicates, const Listing& expected) {
+  EXPECT_EQ(duplicates, 0);
+  EXPECT_EQ(found.size(), expected.size());
+  int lost = 0;
+  for (const auto& [name, size] : expected) {
+    auto hit = found.find(name);
+    if (hit == found.end()) {
+      if (++lost <= 3) ADD_FAILURE() << "lost: ..." << name.substr(name.size() - 60);
+      continue;
+    }
+    EXPECT_EQ(hit->second, size) << name;
+  }
+}
+
+// Makes a chain of `levels` folders named `name` below `root`, each made relative to the one
+// above it (no path of the chain reaches the kernel), and calls `atLevel(fd, level)` in each,
+// from the top (level 1) down. The descriptors stay open until the chain is done.
+void MakeChain(const std::string& root, const std::string& name, int levels,
+               const std::function<void(int fd, int level)>& atLevel) {
+  std::vector<int> open{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(open.back(), 0);
+  for (int level = 1; level <= levels; ++level) {
+    ASSERT_EQ(mkdirat(open.back(), name.c_str(), 0755), 0) << level;
+    open.push_back(openat(open.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(open.back(), 0) << level;
+    atLevel(open.back(), level);
+  }
+  for (int fd : open) close(fd);
+}
+
+void FileAt(int fd, const char* name, std::size_t size) {
+  const int file = openat(fd, name, O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0) << name;
+  ASSERT_EQ(ftruncate(file, static_cast<off_t>(size)), 0);
+  close(file);
+}
+
 TEST(HostileTrees, AMillionFiles) {
   struct stat shm;
   if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no tmpfs at /dev/shm";
@@ -136,6 +219,55 @@ TEST(HostileTrees, OddNames) {
   const std::size_t room = 4095 - path.size() - 1;
   WriteFile(path + "/" + std::string(std::min<std::size_t>(room, 255), 'f'), 5);
   ExpectNothingLost(tree.root());
+}
+
+// Deeper than 128 levels, with links at several depths: links back up and to the folder itself
+// are not followed, a link to a folder elsewhere and a link to a file are, at every depth.
+TEST(HostileTrees, DeeperThanAHundredAndTwentyEightLevelsWithLinks) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("elsewhere");
+  tree.File("elsewhere/e.txt", "eee");
+  const std::string elsewhere = tree.Path("elsewhere");
+  MakeChain(tree.root(), "d", 150, [&](int fd, int level) {
+    FileAt(fd, "f", level % 7);
+    if (level == 5 || level == 129 || level == 135 || level == 150) {
+      ASSERT_EQ(symlinkat("..", fd, "up"), 0);
+      ASSERT_EQ(symlinkat(".", fd, "self"), 0);
+      ASSERT_EQ(symlinkat(elsewhere.c_str(), fd, "side"), 0);
+      ASSERT_EQ(symlinkat("f", fd, "file-link"), 0);
+    }
+  });
+  ExpectNothingLost(tree.root());
+}
+
+// Past the platform's path limit: 200 levels of 40-character names, a file at each.
+TEST(HostileTrees, PathsLongerThanThePlatformAllows) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  MakeChain(tree.root(), std::string(40, 'x'), 200,
+            [](int fd, int level) { FileAt(fd, "file.txt", level); });
+  int duplicates = 0;
+  const Listing found = SearchListing(tree.root(), &duplicates);
+  const Listing expected = DescriptorListing(tree.root());
+  ASSERT_EQ(expected.size(), 200u);
+  ExpectSameListing(found, duplicates, expected);
+}
+
+// A link back to an ancestor is recognised past the path limit too: 60 levels of 100-character
+// names with `back -> ..` at the bottom list every file once.
+TEST(HostileTrees, ALinkBackPastThePathLimit) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  MakeChain(tree.root(), std::string(100, 'y'), 60, [](int fd, int level) {
+    FileAt(fd, "file.txt", level);
+    if (level == 60) ASSERT_EQ(symlinkat("..", fd, "back"), 0);
+  });
+  int duplicates = 0;
+  const Listing found = SearchListing(tree.root(), &duplicates);
+  const Listing expected = DescriptorListing(tree.root());
+  ASSERT_EQ(expected.size(), 60u);
+  ExpectSameListing(found, duplicates, expected);
 }
 
 // Folders without read or search permission: the search skips them as find does, and goes on.

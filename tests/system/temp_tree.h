@@ -1,15 +1,18 @@
 // A folder tree made by a test under the system's temporary folder, removed afterwards.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace vantor::testing {
 
@@ -22,8 +25,7 @@ class TempTree {
     root_ = mkdtemp(pattern.data()) ? pattern : std::string();
   }
   ~TempTree() {
-    std::error_code ignored;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+    if (!root_.empty()) RemoveAt(AT_FDCWD, root_.c_str());
   }
   bool ok() const { return !root_.empty(); }
   const std::string& root() const { return root_; }
@@ -52,6 +54,28 @@ class TempTree {
   }
 
  private:
+  // Removes `name` below the open folder `at`, by descriptors, so that no path grows with the
+  // depth: trees deeper than the platform's path limit go too.
+  static void RemoveAt(int at, const char* name) {
+    const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      unlinkat(at, name, 0);
+      return;
+    }
+    DIR* folder = fdopendir(fd);
+    if (!folder) {
+      close(fd);
+      return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(folder))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        names.emplace_back(entry->d_name);
+    for (const std::string& entry : names) RemoveAt(fd, entry.c_str());
+    closedir(folder);
+    unlinkat(at, name, AT_REMOVEDIR);
+  }
+
   std::string root_;
 };
 

@@ -21,6 +21,8 @@ struct FakeEntry {
   std::uint64_t created = 0, accessed = 0, written = 0;  // file times
 };
 
+// The fake hands each search a find of its own (FakeWalk) that reads the folders and links of
+// the fake and counts what it opens in it.
 class FakeFind : public platform::FindApi {
  public:
   // A folder path as the search hands it over, ending with the separator.
@@ -47,49 +49,20 @@ class FakeFind : public platform::FindApi {
   // Makes a link `path` (no trailing separator) lead to the folder `target` (with separator).
   void AddLink(const std::string& path, const std::string& target) { links_[path] = target; }
 
-  // Called before each entry is handed out (by FindFirst or FindNext), with the listing's
-  // pattern and the entry's name.
+  // Called before each entry is handed out (by First or Next), with the listing's pattern and
+  // the entry's name.
   std::function<void(const std::string& pattern, const std::string& name)> beforeEntry;
 
-  std::vector<std::string> patterns;  // every FindFirst pattern, in order
+  std::vector<std::string> patterns;  // every First pattern, in order
+  // For every First: the folder of the parent listing handed in ("-" when none).
+  std::vector<std::string> parents;
   int openHandles = 0;
   int maxOpenHandles = 0;
+  int finds = 0;  // find states made
 
-  platform::FindHandle FindFirst(const char* pattern, platform::FindDataA* data,
-                                 platform::FindPurpose) override {
-    patterns.push_back(pattern);
-    std::string text(pattern);
-    std::size_t slash = text.rfind(kSeparator);
-    std::string folder = slash == std::string::npos ? "" : text.substr(0, slash + 1);
-    std::string names = text.substr(folder.size());
-    auto found = folders_.find(Resolve(folder));
-    if (names.empty() || found == folders_.end()) return platform::kInvalidFindHandle;
-    auto listing = std::make_unique<Listing>();
-    listing->pattern = text;
-    for (const auto& entry : found->second.entries)
-      if (platform::WildcardMatch(names, entry.name)) listing->entries.push_back(entry);
-    if (!Next(*listing, data)) return platform::kInvalidFindHandle;
-    ++openHandles;
-    maxOpenHandles = std::max(maxOpenHandles, openHandles);
-    return reinterpret_cast<platform::FindHandle>(listing.release());
-  }
-
-  std::int32_t FindNext(platform::FindHandle handle, platform::FindDataA* data) override {
-    return Next(*reinterpret_cast<Listing*>(handle), data) ? 1 : 0;
-  }
-
-  void FindClose(platform::FindHandle handle) override {
-    --openHandles;
-    delete reinterpret_cast<Listing*>(handle);
-  }
-
-  bool IdentifyFolder(const char* path, platform::FolderId* id) override {
-    std::string text(path);
-    if (text.empty() || text.back() != kSeparator) text.push_back(kSeparator);
-    auto found = folders_.find(Resolve(text));
-    if (found == folders_.end()) return false;
-    *id = {1, found->second.id};
-    return true;
+  std::unique_ptr<platform::Find> NewFind(const platform::FindOptions&) override {
+    ++finds;
+    return std::make_unique<FakeWalk>(*this);
   }
 
  private:
@@ -99,11 +72,61 @@ class FakeFind : public platform::FindApi {
     std::vector<FakeEntry> entries;
     std::uint64_t id;
   };
-  struct Listing {
+
+  class FakeListing final : public platform::Listing {
+   public:
+    FakeListing(FakeFind& fake, std::string pattern, std::string folder)
+        : fake_(fake), pattern(std::move(pattern)), folder(std::move(folder)) {
+      ++fake_.openHandles;
+      fake_.maxOpenHandles = std::max(fake_.maxOpenHandles, fake_.openHandles);
+    }
+    ~FakeListing() override { --fake_.openHandles; }
+    bool Next(platform::FindDataA* data) override { return fake_.Next(*this, data); }
+    bool Identify(platform::FolderId* id) override { return fake_.IdentifyFolder(folder, id); }
+    bool IdentifyEntry(const char* name, platform::FolderId* id) override {
+      return fake_.IdentifyFolder(folder + name, id);
+    }
+
+    FakeFind& fake_;
     std::string pattern;
+    std::string folder;
     std::vector<FakeEntry> entries;
     std::size_t next = 0;
   };
+
+  class FakeWalk final : public platform::Find {
+   public:
+    explicit FakeWalk(FakeFind& fake) : fake_(fake) {}
+    platform::FindHandle First(const char* pattern, platform::FindDataA* data,
+                               platform::FindPurpose, platform::Listing* parent,
+                               platform::FindHandle previous) override {
+      previous.reset();
+      fake_.patterns.push_back(pattern);
+      fake_.parents.push_back(parent ? static_cast<FakeListing*>(parent)->folder : "-");
+      std::string text(pattern);
+      std::size_t slash = text.rfind(kSeparator);
+      std::string folder = slash == std::string::npos ? "" : text.substr(0, slash + 1);
+      std::string names = text.substr(folder.size());
+      auto found = fake_.folders_.find(fake_.Resolve(folder));
+      if (names.empty() || found == fake_.folders_.end()) return nullptr;
+      auto listing = std::make_unique<FakeListing>(fake_, text, folder);
+      for (const auto& entry : found->second.entries)
+        if (platform::WildcardMatch(names, entry.name)) listing->entries.push_back(entry);
+      if (!listing->Next(data)) return nullptr;
+      return listing;
+    }
+
+   private:
+    FakeFind& fake_;
+  };
+
+  bool IdentifyFolder(std::string text, platform::FolderId* id) const {
+    if (text.empty() || text.back() != kSeparator) text.push_back(kSeparator);
+    auto found = folders_.find(Resolve(text));
+    if (found == folders_.end()) return false;
+    *id = {1, found->second.id};
+    return true;
+  }
 
   // Replaces a leading link prefix by its target, repeatedly (a link inside a linked folder).
   std::string Resolve(std::string path) const {
@@ -122,7 +145,7 @@ class FakeFind : public platform::FindApi {
     return path;
   }
 
-  bool Next(Listing& listing, platform::FindDataA* data) {
+  bool Next(FakeListing& listing, platform::FindDataA* data) {
     if (listing.next >= listing.entries.size()) return false;
     const FakeEntry& entry = listing.entries[listing.next++];
     if (beforeEntry) beforeEntry(listing.pattern, entry.name);

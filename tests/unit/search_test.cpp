@@ -40,6 +40,12 @@ TEST(SearchFiles, SearchesEverySubfolderBeforeTheFolderItself) {
             (std::vector<Text>{u"D/A/a1", u"D/B/C/c1", u"D/B/b1", u"D/d1", u"D/d2"}));
   EXPECT_EQ(find.openHandles, 0);
   EXPECT_EQ(find.maxOpenHandles, 3);  // one a level, D to D/B/C
+  // Each folder is listed with the open listing of the folder that holds it, one find a search.
+  EXPECT_EQ(find.patterns, (std::vector<std::string>{"D/*.*", "D/A/*.*", "D/A/*", "D/B/*.*",
+                                                     "D/B/C/*.*", "D/B/C/*", "D/B/*", "D/*"}));
+  EXPECT_EQ(find.parents,
+            (std::vector<std::string>{"-", "D/", "D/", "D/", "D/B/", "D/B/", "D/", "-"}));
+  EXPECT_EQ(find.finds, 1);
 }
 
 TEST(SearchFiles, WithoutRecursionListsTheFolderAlone) {

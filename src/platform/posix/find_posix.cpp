@@ -1,18 +1,37 @@
 // The find interface on POSIX: a folder is read once, in the order the file system gives, and its
-// matching entries are handed out one by one. Links are followed; stat runs only for what the
-// purpose of the listing needs.
+// matching entries are handed out one by one. Links are followed (unless the options say not);
+// stat runs only for what the purpose of the listing needs.
 //
-// The search lists each folder twice in a row (every entry for its subfolder pass, then the
-// matches of its pattern for its file pass, with the subtree walked in between) and opens each
-// subfolder while its parent's listing is open. Both are served cheaply: a folder listing keeps
-// its folder open for the subfolders to be opened relative to it, and when it closes it hands its
-// entries and its descriptor to the file pass of the same folder that follows.
+// Parts: Descriptor (owner of a file descriptor), FolderEntries (one read of one folder),
+// ReadFolder and OpenFolder (the system calls), PosixListing (one open listing), PosixFind (the
+// state of one search) and PosixFindApi.
+//
+// The search lists each folder twice (every entry for its subfolder pass, then the matches of its
+// pattern for its file pass, with the subtree walked in between) and opens each subfolder while
+// its parent's listing is open. So:
+// - A folder is opened relative to the descriptor of a listing it is handed (its parent's, or the
+//   previous listing of the same folder), never by a path that grows with the depth; no path the
+//   kernel is given is longer than the platform's limit, whatever the depth.
+// - The file pass takes the descriptor and the entries of the folder pass that just ended. The
+//   entries serve again only when the folder provably has not changed since they were read:
+//   the folder's change and write times were older than the moment of the read by more than the
+//   coarsest tick of a file-system clock, and are still the same. Any change after the read then
+//   gives the folder a time it did not have before. Otherwise the folder is read again through
+//   the same descriptor. File systems that may not keep a folder's times (network, FUSE, union)
+//   are always read again.
+// - Every listing owns its descriptor and its entries; listings share nothing, so they may be
+//   closed in any order.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -27,18 +46,15 @@ namespace vantor::platform {
 
 namespace {
 
-// Folder listings that keep their descriptor open; deeper ones open by the whole path.
-constexpr std::size_t kMaxOpenFolders = 128;
-
-struct Entry {
-  std::uint32_t nameOffset;
-  unsigned char type;  // d_type
-};
+// The coarsest tick of the clocks that stamp folders on the file systems trusted below (FAT keeps
+// two seconds; the others are finer).
+constexpr std::time_t kCoarsestTickSeconds = 2;
+constexpr std::size_t kReadBufferSize = 1 << 16;
 
 class Descriptor {
  public:
   Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
+  explicit Descriptor(int fd) noexcept : fd_(fd) {}
   Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Descriptor& operator=(Descriptor&& other) noexcept {
     std::swap(fd_, other.fd_);
@@ -47,86 +63,78 @@ class Descriptor {
   ~Descriptor() {
     if (fd_ >= 0) close(fd_);
   }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
+  int get() const noexcept { return fd_; }
 
  private:
   int fd_ = -1;
 };
 
-// One folder as it was read: its entries and, while it is worth keeping, its descriptor.
-struct FolderEntries {
-  std::string folder;  // as the pattern named it, ending with "/" (or empty: the current folder)
-  std::string names;   // each name ended by a NUL
-  std::vector<Entry> entries;
-  Descriptor fd;
+struct Entry {
+  std::uint32_t nameOffset;
+  unsigned char type;  // d_type
 };
 
-// The entries a folder pass closed last on this thread, for the file pass that follows it.
-thread_local FolderEntries lastFolderListing;
+// One folder as it was read.
+struct FolderEntries {
+  std::string folder;  // as the pattern named it, ending with "/" (or empty: the current folder)
+  Descriptor fd;
+  struct stat stat {};          // of the folder, taken just before the read
+  bool unchangedKnown = false;  // a later change will show in `stat`'s times
+  std::string names;            // each name ended by a NUL
+  std::vector<Entry> entries;
+};
 
-class Listing;
-// The folder listings open on this thread, outermost first.
-thread_local std::vector<Listing*> openFolders;
-
-// Reads every entry of an open folder with getdents64, which leaves the descriptor open and
-// needs no stream of its own.
-bool ReadFolder(int fd, FolderEntries& out) {
-  thread_local std::unique_ptr<char[]> buffer(new char[1 << 16]);
-  for (;;) {
-    const ssize_t got = getdents64(fd, buffer.get(), 1 << 16);
-    if (got < 0) return false;
-    if (got == 0) return true;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
-      const std::size_t length = std::strlen(entry->d_name);
-      out.entries.push_back({static_cast<std::uint32_t>(out.names.size()), entry->d_type});
-      out.names.append(entry->d_name, length + 1);
-      at += entry->d_reclen;
-    }
-  }
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-class Listing {
+FileTime ToFileTime(const timespec& time) {
+  constexpr std::int64_t kSeconds1601To1970 = 11644473600;
+  constexpr std::int64_t kTicksPerSecond = 10000000;
+  constexpr std::int64_t kLastSecond = INT64_MAX / kTicksPerSecond - kSeconds1601To1970 - 1;
+  std::uint64_t ticks;
+  if (time.tv_sec < -kSeconds1601To1970) {
+    ticks = 0;  // before 1601: the earliest file time
+  } else if (time.tv_sec > kLastSecond) {
+    ticks = std::uint64_t{1} << 63;  // beyond what a file time can hold
+  } else {
+    ticks = static_cast<std::uint64_t>((time.tv_sec + kSeconds1601To1970) * kTicksPerSecond +
+                                       time.tv_nsec / 100);
+  }
+  return {static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
+}
+
+// Opens `path` (a folder) relative to `at`. A path longer than the platform's limit is opened a
+// part at a time, each part relative to the folder before it.
+Descriptor OpenFolder(int at, std::string_view path) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (path.empty()) path = ".";
+  Descriptor current;
+  while (path.size() >= PATH_MAX) {
+    std::size_t cut = path.rfind('/', PATH_MAX - 1);
+    if (cut == std::string_view::npos || cut == 0) {
+      errno = ENAMETOOLONG;  // one name longer than any file system keeps
+      return Descriptor();
+    }
+    const std::string part(path.substr(0, cut));
+    Descriptor next(openat(current.get() >= 0 ? current.get() : at, part.c_str(), kFlags));
+    if (next.get() < 0) return next;
+    current = std::move(next);
+    while (cut < path.size() && path[cut] == '/') ++cut;
+    path.remove_prefix(cut);
+    if (path.empty()) return current;
+  }
+  const std::string rest(path);
+  return Descriptor(openat(current.get() >= 0 ? current.get() : at, rest.c_str(), kFlags));
+}
+
+class PosixListing final : public Listing {
  public:
-  ~Listing() {
-    if (!openFolders.empty() && openFolders.back() == this) openFolders.pop_back();
-  }
+  PosixListing(std::shared_ptr<const FindOptions> options, FindPurpose purpose,
+               std::string_view pattern)
+      : options_(std::move(options)), purpose_(purpose), pattern_(pattern) {}
 
-  bool Open(std::string_view folder, std::string_view pattern, FindPurpose purpose,
-            FolderEntries& kept) {
-    purpose_ = purpose;
-    pattern_.assign(pattern);
-    if (purpose_ == FindPurpose::kFiles && kept.fd.get() >= 0 && kept.folder == folder) {
-      listed_ = std::move(kept);  // read moments ago by the folder pass
-      return true;
-    }
-    listed_.folder.assign(folder);
-    listed_.fd = OpenFolder(folder);
-    if (listed_.fd.get() < 0 || !ReadFolder(listed_.fd.get(), listed_)) return false;
-    if (purpose_ == FindPurpose::kFolders) {
-      if (openFolders.size() < kMaxOpenFolders) {
-        openFolders.push_back(this);
-      } else {
-        listed_.fd.reset();  // deep in a descent: no descriptor kept a level
-      }
-    }
-    return true;
-  }
-
-  // A folder pass hands its entries to the file pass that follows.
-  void KeepForFilePass() {
-    if (purpose_ != FindPurpose::kFolders) return;
-    if (!openFolders.empty() && openFolders.back() == this) openFolders.pop_back();
-    if (listed_.fd.get() < 0) return;  // the file pass reads afresh
-    lastFolderListing = std::move(listed_);
-  }
-
-  // Fills the record with the next matching entry that still exists; false when there is none.
-  bool Next(FindDataA* data) {
+  bool Next(FindDataA* data) override {
     while (next_ < listed_.entries.size()) {
       const Entry& entry = listed_.entries[next_++];
       const char* name = listed_.names.data() + entry.nameOffset;
@@ -136,29 +144,26 @@ class Listing {
     return false;
   }
 
-  const std::string& folder() const { return listed_.folder; }
-  int fd() const { return listed_.fd.get(); }
-
- private:
-  // Relative to the open listing of the parent when there is one, else by the whole path.
-  static Descriptor OpenFolder(std::string_view folder) {
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (!openFolders.empty()) {
-      const Listing* parent = openFolders.back();
-      const std::string& base = parent->folder();
-      if (parent->fd() >= 0 && folder.size() > base.size() + 1 &&
-          folder.compare(0, base.size(), base) == 0 && folder.back() == '/') {
-        const std::string name(folder.substr(base.size(), folder.size() - base.size() - 1));
-        if (name.find('/') == std::string::npos && name != "." && name != "..")
-          return Descriptor(openat(parent->fd(), name.c_str(), kFlags));
-      }
-    }
-    const std::string path = folder.empty() ? std::string(".") : std::string(folder);
-    return Descriptor(open(path.c_str(), kFlags));
+  bool Identify(FolderId* id) override {
+    *id = {static_cast<std::uint64_t>(listed_.stat.st_dev),
+           static_cast<std::uint64_t>(listed_.stat.st_ino)};
+    return true;
   }
 
+  bool IdentifyEntry(const char* name, FolderId* id) override {
+    struct stat st;
+    if (fstatat(listed_.fd.get(), name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) return false;
+    *id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+  }
+
+  FolderEntries& listed() { return listed_; }
+
+ private:
   bool StatEntry(const char* name, int flags, struct stat* st) const {
-    return fstatat(listed_.fd.get(), name, st, flags) == 0;
+    if (fstatat(listed_.fd.get(), name, st, flags) == 0) return true;
+    if (errno != ENOENT && options_->onError) options_->onError(listed_.folder + name, errno);
+    return false;
   }
 
   bool Fill(const Entry& entry, const char* name, FindDataA* data) {
@@ -188,13 +193,15 @@ class Listing {
     }
 
     struct stat st;
-    if (!StatEntry(name, 0, &st)) return false;  // a broken link, or gone since the listing
+    const bool follow = !link || options_->followLinks;
+    if (!StatEntry(name, follow ? 0 : AT_SYMLINK_NOFOLLOW, &st))
+      return false;  // a broken link, or gone since the listing
     if (S_ISDIR(st.st_mode)) {
       data->dwFileAttributes = kAttributeDirectory | (link ? kAttributeReparsePoint : 0) | hidden;
       return true;
     }
-    data->dwFileAttributes =
-        kAttributeArchive | hidden | ((st.st_mode & 0222) == 0 ? kAttributeReadOnly : 0);
+    data->dwFileAttributes = kAttributeArchive | hidden | (follow ? 0 : kAttributeReparsePoint) |
+                             ((st.st_mode & 0222) == 0 ? kAttributeReadOnly : 0);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     data->nFileSizeHigh = static_cast<std::uint32_t>(size >> 32);
     data->nFileSizeLow = static_cast<std::uint32_t>(size);
@@ -210,78 +217,149 @@ class Listing {
     return true;
   }
 
-  static FileTime ToFileTime(const timespec& time) {
-    constexpr std::int64_t kSeconds1601To1970 = 11644473600;
-    constexpr std::int64_t kTicksPerSecond = 10000000;
-    constexpr std::int64_t kLastSecond = INT64_MAX / kTicksPerSecond - kSeconds1601To1970 - 1;
-    std::uint64_t ticks;
-    if (time.tv_sec < -kSeconds1601To1970) {
-      ticks = 0;  // before 1601: the earliest file time
-    } else if (time.tv_sec > kLastSecond) {
-      ticks = std::uint64_t{1} << 63;  // beyond what a file time can hold
-    } else {
-      ticks = static_cast<std::uint64_t>((time.tv_sec + kSeconds1601To1970) * kTicksPerSecond +
-                                         time.tv_nsec / 100);
-    }
-    return {static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
-  }
-
-  FindPurpose purpose_ = FindPurpose::kFiles;
-  std::string pattern_;
+  std::shared_ptr<const FindOptions> options_;  // shared with the find, which may go first
+  FindPurpose purpose_;
+  std::string pattern_;  // the last component of the pattern
   FolderEntries listed_;
-  std::size_t next_ = 0;
+  std::size_t next_ = 0;  // the entry to look at next
 };
 
-class PosixFind final : public FindApi {
+// The state of one search: the options, the read buffer, what it learned of the devices.
+class PosixFind final : public Find {
  public:
-  FindHandle FindFirst(const char* pattern, FindDataA* data, FindPurpose purpose) override {
-    // What the last folder pass left is good for this call only.
-    FolderEntries kept = std::move(lastFolderListing);
-    lastFolderListing = FolderEntries();
+  explicit PosixFind(const FindOptions& options)
+      : options_(std::make_shared<const FindOptions>(options)) {}
+
+  FindHandle First(const char* pattern, FindDataA* data, FindPurpose purpose, Listing* parent,
+                   FindHandle previous) override {
     try {
-      std::string_view text(pattern);
-      std::size_t slash = text.rfind('/');
-      std::string_view folder =
+      const std::string_view text(pattern);
+      const std::size_t slash = text.rfind('/');
+      const std::string_view folder =
           slash == std::string_view::npos ? std::string_view() : text.substr(0, slash + 1);
-      std::string_view names = text.substr(folder.size());
-      if (names.empty()) return kInvalidFindHandle;
-      auto listing = std::make_unique<Listing>();
-      if (!listing->Open(folder, names, purpose, kept) || !listing->Next(data))
-        return kInvalidFindHandle;
-      return reinterpret_cast<FindHandle>(listing.release());
+      const std::string_view names = text.substr(folder.size());
+      if (names.empty()) return nullptr;
+      auto listing = std::make_unique<PosixListing>(options_, purpose, names);
+      FolderEntries& listed = listing->listed();
+      // Only this file's own listings are handed back to it.
+      auto* before = dynamic_cast<PosixListing*>(previous.get());
+      auto* holder = dynamic_cast<PosixListing*>(parent);
+      if (before && before->listed().folder == folder && before->listed().fd.get() >= 0) {
+        listed = std::move(before->listed());
+        previous.reset();
+        if (!Unchanged(listed) && !Read(listed)) return Failed(listed.folder);
+      } else {
+        listed.folder.assign(folder);
+        // Relative to the listing whose folder is the longest start of this one.
+        const FolderEntries* base = nullptr;
+        for (PosixListing* candidate : {before, holder}) {
+          if (!candidate || candidate->listed().fd.get() < 0) continue;
+          const std::string& at = candidate->listed().folder;
+          if (at.size() < folder.size() && folder.compare(0, at.size(), at) == 0 &&
+              (at.empty() || at.back() == '/') && (!base || at.size() > base->folder.size()))
+            base = &candidate->listed();
+        }
+        std::string_view rest = folder;
+        if (base) {
+          rest.remove_prefix(base->folder.size());
+          while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+        }
+        listed.fd = OpenFolder(base ? base->fd.get() : AT_FDCWD, rest);
+        previous.reset();
+        if (listed.fd.get() < 0 || !Read(listed)) return Failed(listed.folder);
+      }
+      if (!listing->Next(data)) return nullptr;
+      return listing;
     } catch (const std::bad_alloc&) {
-      return kInvalidFindHandle;
+      return nullptr;
     }
   }
 
-  std::int32_t FindNext(FindHandle handle, FindDataA* data) override {
-    if (handle <= 0) return 0;
-    try {
-      return reinterpret_cast<Listing*>(handle)->Next(data) ? 1 : 0;
-    } catch (const std::bad_alloc&) {
-      return 0;
+ private:
+  FindHandle Failed(const std::string& folder) const {
+    if (options_->onError)
+      options_->onError(folder.empty() ? std::string_view(".") : folder, errno);
+    return nullptr;
+  }
+
+  // Reads every entry of the open folder from its start, with getdents64, which leaves the
+  // descriptor open and needs no stream of its own. False (errno set) when it could not.
+  bool Read(FolderEntries& folder) {
+    if (!buffer_) buffer_.reset(new char[kReadBufferSize]);
+    folder.names.clear();
+    folder.entries.clear();
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (fstat(folder.fd.get(), &folder.stat) != 0) return false;
+    if (lseek(folder.fd.get(), 0, SEEK_SET) != 0) return false;
+    const std::time_t settled = now.tv_sec - kCoarsestTickSeconds;
+    folder.unchangedKnown = folder.stat.st_mtim.tv_sec < settled &&
+                            folder.stat.st_ctim.tv_sec < settled &&
+                            KeepsFolderTimes(folder.fd.get(), folder.stat.st_dev);
+    for (;;) {
+      const ssize_t got = getdents64(folder.fd.get(), buffer_.get(), kReadBufferSize);
+      if (got < 0) return false;
+      if (got == 0) return true;
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + at);
+        const std::size_t length = std::strlen(entry->d_name);
+        folder.entries.push_back({static_cast<std::uint32_t>(folder.names.size()), entry->d_type});
+        folder.names.append(entry->d_name, length + 1);
+        at += entry->d_reclen;
+      }
     }
   }
 
-  void FindClose(FindHandle handle) override {
-    if (handle <= 0) return;
-    auto* listing = reinterpret_cast<Listing*>(handle);
-    listing->KeepForFilePass();
-    delete listing;
+  // True when the entries read before still are the folder's entries.
+  static bool Unchanged(const FolderEntries& folder) {
+    if (!folder.unchangedKnown) return false;
+    struct stat now;
+    if (fstat(folder.fd.get(), &now) != 0) return false;
+    return now.st_ino == folder.stat.st_ino && now.st_dev == folder.stat.st_dev &&
+           SameTime(now.st_mtim, folder.stat.st_mtim) && SameTime(now.st_ctim, folder.stat.st_ctim);
   }
 
-  bool IdentifyFolder(const char* path, FolderId* id) override {
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    *id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    return true;
+  // Whether the file system of the open folder `fd` on `device` stamps its folders' times on
+  // every change; asked once a device.
+  bool KeepsFolderTimes(int fd, dev_t device) {
+    for (const auto& [known, keeps] : devices_)
+      if (known == device) return keeps;
+    struct statfs info;
+    const bool keeps = fstatfs(fd, &info) == 0 && StampsFolderTimes(info.f_type);
+    devices_.emplace_back(device, keeps);
+    return keeps;
+  }
+
+  static bool StampsFolderTimes(long type) {
+    switch (type) {
+      case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+      case TMPFS_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case XFS_SUPER_MAGIC:
+      case F2FS_SUPER_MAGIC:
+      case 0x2fc12fc1:  // ZFS
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  std::shared_ptr<const FindOptions> options_;
+  std::unique_ptr<char[]> buffer_;               // for getdents64
+  std::vector<std::pair<dev_t, bool>> devices_;  // which devices stamp folder times
+};
+
+class PosixFindApi final : public FindApi {
+ public:
+  std::unique_ptr<Find> NewFind(const FindOptions& options) override {
+    return std::make_unique<PosixFind>(options);
   }
 };
 
 }  // namespace
 
 FindApi& SystemFind() {
-  static PosixFind find;
+  static PosixFindApi find;
   return find;
 }
 

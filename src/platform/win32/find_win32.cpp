@@ -1,7 +1,12 @@
-// The find interface on Windows: the platform's own narrow find functions.
+// The find interface on Windows: the platform's own narrow find functions. A listing owns its
+// find handle and remembers the folder part of its pattern, so that the identity of the folder
+// and of its entries can be asked by path.
 
 #include <windows.h>
 // (first: the headers below need it)
+
+#include <string>
+#include <string_view>
 
 #include "platform/find.h"
 
@@ -11,36 +16,80 @@ static_assert(sizeof(FindDataA) == sizeof(WIN32_FIND_DATAA), "FindDataA must mat
 
 namespace {
 
-class Win32Find final : public FindApi {
- public:
-  FindHandle FindFirst(const char* pattern, FindDataA* data, FindPurpose) override {
-    HANDLE handle = FindFirstFileA(pattern, reinterpret_cast<WIN32_FIND_DATAA*>(data));
-    return reinterpret_cast<FindHandle>(handle);
-  }
-  std::int32_t FindNext(FindHandle handle, FindDataA* data) override {
-    return FindNextFileA(reinterpret_cast<HANDLE>(handle),
-                         reinterpret_cast<WIN32_FIND_DATAA*>(data));
-  }
-  void FindClose(FindHandle handle) override { ::FindClose(reinterpret_cast<HANDLE>(handle)); }
+bool IdentifyPath(const std::string& path, FolderId* id) {
+  HANDLE folder =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(folder, &info) != 0 &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  CloseHandle(folder);
+  if (!known) return false;
+  *id = {info.dwVolumeSerialNumber,
+         (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return true;
+}
 
-  bool IdentifyFolder(const char* path, FolderId* id) override {
-    HANDLE folder = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool known = GetFileInformationByHandle(folder, &info) != 0;
-    CloseHandle(folder);
-    if (!known) return false;
-    *id = {info.dwVolumeSerialNumber,
-           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-    return true;
+class Win32Listing final : public Listing {
+ public:
+  Win32Listing(HANDLE handle, std::string folder) : handle_(handle), folder_(std::move(folder)) {}
+  ~Win32Listing() override { ::FindClose(handle_); }
+
+  bool Next(FindDataA* data) override {
+    return FindNextFileA(handle_, reinterpret_cast<WIN32_FIND_DATAA*>(data)) != 0;
+  }
+  bool Identify(FolderId* id) override { return IdentifyPath(folder_.empty() ? "." : folder_, id); }
+  bool IdentifyEntry(const char* name, FolderId* id) override {
+    return IdentifyPath(folder_ + name, id);
+  }
+
+ private:
+  HANDLE handle_;
+  std::string folder_;  // the pattern's folder part, with its separator
+};
+
+class Win32Find final : public Find {
+ public:
+  explicit Win32Find(const FindOptions& options) : options_(options) {}
+
+  FindHandle First(const char* pattern, FindDataA* data, FindPurpose, Listing*,
+                   FindHandle previous) override {
+    previous.reset();  // each listing is read afresh by the platform
+    const std::string_view text(pattern);
+    const std::size_t cut = text.find_last_of("\\/");
+    std::string folder(cut == std::string_view::npos ? std::string_view()
+                                                     : text.substr(0, cut + 1));
+    HANDLE handle = FindFirstFileA(pattern, reinterpret_cast<WIN32_FIND_DATAA*>(data));
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES && options_.onError)
+        options_.onError(folder, static_cast<int>(error));
+      return nullptr;
+    }
+    try {
+      return std::make_unique<Win32Listing>(handle, std::move(folder));
+    } catch (...) {
+      ::FindClose(handle);
+      throw;
+    }
+  }
+
+ private:
+  FindOptions options_;
+};
+
+class Win32FindApi final : public FindApi {
+ public:
+  std::unique_ptr<Find> NewFind(const FindOptions& options) override {
+    return std::make_unique<Win32Find>(options);
   }
 };
 
 }  // namespace
 
 FindApi& SystemFind() {
-  static Win32Find find;
+  static Win32FindApi find;
   return find;
 }
 

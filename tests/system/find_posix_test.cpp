@@ -1,0 +1,173 @@
+// The POSIX find layer on real folders: listings owned by their callers and closed in any order,
+// folders opened relative to the listing handed in, and a file pass that sees the folder as it is
+// when it runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/find.h"
+#include "runtime/text.h"
+#include "search/search.h"
+#include "temp_tree.h"
+
+namespace vantor::platform {
+namespace {
+
+using testing::TempTree;
+
+std::set<std::string> Names(FindHandle& listing, FindDataA& data) {
+  std::set<std::string> names;
+  if (!listing) return names;
+  do names.insert(data.cFileName);
+  while (listing->Next(&data));
+  return names;
+}
+
+// Listings are independent owners: closing them out of order, closing the find before them and
+// opening more in between leaves every listing whole (AddressSanitizer watches the memory).
+TEST(PosixFind, ListingsCloseInAnyOrder) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  for (const char* folder : {"a", "b", "c"}) {
+    tree.Folder(folder);
+    tree.File(std::string(folder) + "/1.txt");
+    tree.File(std::string(folder) + "/2.txt");
+  }
+  auto find = SystemFind().NewFind({});
+  FindDataA data;
+  FindHandle root = find->First((tree.root() + "/*").c_str(), &data, FindPurpose::kFolders);
+  ASSERT_TRUE(root);
+  FindHandle a = find->First(tree.Path("a/*").c_str(), &data, FindPurpose::kFiles, root.get());
+  ASSERT_TRUE(a);
+  FindHandle b = find->First(tree.Path("b/*").c_str(), &data, FindPurpose::kFiles, root.get());
+  ASSERT_TRUE(b);
+  root.reset();  // the parent before its children
+  a.reset();
+  FindHandle c = find->First(tree.Path("c/*.txt").c_str(), &data, FindPurpose::kFiles, b.get(),
+                             std::move(b));  // a listing of another folder handed in twice
+  find.reset();                              // the find before its listings
+  EXPECT_EQ(Names(c, data), (std::set<std::string>{"1.txt", "2.txt"}));
+}
+
+// A listing of the same folder handed to the next First gives its descriptor; a listing of the
+// parent lets a folder open by its last name.
+TEST(PosixFind, OpensRelativeToTheListingsItIsHanded) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("sub");
+  tree.File("sub/x.txt");
+  tree.File("y.txt");
+  auto find = SystemFind().NewFind({});
+  FindDataA data;
+  const std::string moved = tree.root() + "-moved";
+  FindHandle root = find->First((tree.root() + "/*.*").c_str(), &data, FindPurpose::kFolders);
+  ASSERT_TRUE(root);
+  // From here the folder is reachable through the open listing only.
+  ASSERT_EQ(rename(tree.root().c_str(), moved.c_str()), 0);
+  FindHandle sub =
+      find->First(tree.Path("sub/*.txt").c_str(), &data, FindPurpose::kFiles, root.get());
+  const std::set<std::string> inSub = Names(sub, data);
+  FindHandle files = find->First((tree.root() + "/*.txt").c_str(), &data, FindPurpose::kFiles,
+                                 nullptr, std::move(root));
+  const std::set<std::string> inRoot = Names(files, data);
+  ASSERT_EQ(rename(moved.c_str(), tree.root().c_str()), 0);
+  EXPECT_EQ(inSub, (std::set<std::string>{"x.txt"}));
+  EXPECT_EQ(inRoot, (std::set<std::string>{"y.txt"}));
+}
+
+// Reports what it cannot open, with the system's reason.
+TEST(PosixFind, TellsOfFoldersItCannotOpen) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  std::string told;
+  int error = 0;
+  FindOptions options;
+  options.onError = [&](std::string_view path, int number) {
+    told = path;
+    error = number;
+  };
+  auto find = SystemFind().NewFind(options);
+  FindDataA data;
+  EXPECT_FALSE(find->First(tree.Path("missing/*").c_str(), &data, FindPurpose::kFiles));
+  EXPECT_EQ(told, tree.Path("missing/"));
+  EXPECT_EQ(error, ENOENT);
+  told.clear();
+  EXPECT_FALSE(find->First((tree.root() + "/nothing-matches").c_str(), &data, FindPurpose::kFiles));
+  EXPECT_EQ(told, "");
+}
+
+// Without link following, a link is listed as itself.
+TEST(PosixFind, ListsLinksAsThemselvesWhenAsked) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("target");
+  tree.Link("to-folder", "target");
+  FindOptions options;
+  options.followLinks = false;
+  auto find = SystemFind().NewFind(options);
+  FindDataA data;
+  FindHandle listing =
+      find->First((tree.root() + "/to-folder").c_str(), &data, FindPurpose::kFiles);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(data.dwFileAttributes & (kAttributeDirectory | kAttributeReparsePoint),
+            kAttributeReparsePoint);
+}
+
+// A find layer that changes folder D while the search is in D's subfolder: D gains one file and
+// loses another between its subfolder pass and its file pass.
+class ChangingFind final : public FindApi {
+ public:
+  explicit ChangingFind(TempTree& tree) : tree_(tree) {}
+  std::unique_ptr<Find> NewFind(const FindOptions& options) override {
+    return std::make_unique<Changing>(SystemFind().NewFind(options), tree_);
+  }
+
+ private:
+  class Changing final : public Find {
+   public:
+    Changing(std::unique_ptr<Find> real, TempTree& tree) : real_(std::move(real)), tree_(tree) {}
+    FindHandle First(const char* pattern, FindDataA* data, FindPurpose purpose, Listing* parent,
+                     FindHandle previous) override {
+      if (std::string(pattern) == tree_.Path("D/sub/*.*")) {
+        tree_.File("D/gained.txt", "new");
+        unlink(tree_.Path("D/lost.txt").c_str());
+      }
+      return real_->First(pattern, data, purpose, parent, std::move(previous));
+    }
+
+   private:
+    std::unique_ptr<Find> real_;
+    TempTree& tree_;
+  };
+  TempTree& tree_;
+};
+
+// Once on a folder just made, once on one whose times are older than the coarsest clock tick:
+// the file pass lists what the folder holds then, not what it held before.
+TEST(PosixFind, TheFilePassSeesTheFolderAsItIsThen) {
+  for (const bool settled : {false, true}) {
+    TempTree tree;
+    ASSERT_TRUE(tree.ok());
+    tree.Folder("D/sub");
+    tree.File("D/sub/inside.txt");
+    tree.File("D/kept.txt");
+    tree.File("D/lost.txt");
+    if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    ChangingFind find(tree);
+    auto search = Search::Create(find);
+    search->SearchFiles(FromNarrow(tree.Path("D")), u"*.txt", -1);
+    std::set<std::string> names;
+    auto walk = search->Files()->NewEnum();
+    while (auto file = walk->Next()) names.insert(ToNarrow(file->FileName()));
+    EXPECT_EQ(names, (std::set<std::string>{"inside.txt", "kept.txt", "gained.txt"}))
+        << (settled ? "settled folder" : "new folder");
+  }
+}
+
+}  // namespace
+}  // namespace vantor::platform
