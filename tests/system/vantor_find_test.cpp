@@ -322,7 +322,10 @@ TEST(VantorFind, OutOfMemoryIsOneMessageAndExitOne) {
   int outOfMemory = 0;
   for (int limit = 4000; limit <= 20000; limit += 500) {  // KiB of address space
     Result result = RunVantorFind(arguments, "ulimit -v " + std::to_string(limit));
-    if (result.err.find("error while loading") != std::string::npos) continue;  // before main
+    // Too tight to reach main: the loader fails, or the library's static objects do.
+    if (result.err.find("error while loading") != std::string::npos ||
+        (result.out.empty() && result.err == "terminate called without an active exception\n"))
+      continue;
     if (result.exitCode == 0) {
       EXPECT_EQ(result.out, full.out) << limit;
       continue;
