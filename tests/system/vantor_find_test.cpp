@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "../common/client_thread.h"
 #include "temp_tree.h"
 
 namespace {
@@ -308,6 +309,8 @@ TEST(VantorFind, WritesTheFirstResultAtOnceAndEndsWhenTheReaderLeaves) {
 // Running out of memory at any point is one message and exit 1, never an abort, and what was
 // written before stays whole.
 TEST(VantorFind, OutOfMemoryIsOneMessageAndExitOne) {
+  // A sanitizer's run time reserves terabytes of shadow memory and cannot start under a limit.
+  if (vantor::testing::kSanitized) GTEST_SKIP() << "address space limits need an unsanitized build";
   TempTree tree;
   ASSERT_TRUE(tree.ok());
   // A few results first, then a folder whose listing takes megabytes.
