@@ -91,6 +91,17 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** 
   return searchFactory.QueryInterface(riid, object);
 }
 
-extern "C" HRESULT WINAPI DllRegisterServer() { return RegisterServer(HKEY_CLASSES_ROOT); }
+extern "C" HRESULT WINAPI DllRegisterServer() { return RegisterServer(Scope::kMachine); }
 
-extern "C" HRESULT WINAPI DllUnregisterServer() { return UnregisterServer(HKEY_CLASSES_ROOT); }
+extern "C" HRESULT WINAPI DllUnregisterServer() { return UnregisterServer(Scope::kMachine); }
+
+// regsvr32 /n /i:user (and /u /n /i:user) registers for the current user alone. Without a command
+// line (regsvr32 /i, after DllRegisterServer) it registers machine-wide again.
+extern "C" HRESULT WINAPI DllInstall(BOOL install, LPCWSTR commandLine) {
+  Scope scope = Scope::kMachine;
+  if (commandLine && *commandLine) {
+    if (_wcsicmp(commandLine, L"user") != 0) return E_INVALIDARG;
+    scope = Scope::kUser;
+  }
+  return install ? RegisterServer(scope) : UnregisterServer(scope);
+}

@@ -63,13 +63,28 @@ bool RemoveTree(HKEY root, const std::wstring& key) {
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
+// The key under which a scope's Software\Classes lies.
+HKEY ScopeBase(Scope scope) {
+  return scope == Scope::kUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
+// The classes root of a scope: the machine's classes root itself, or the user's classes key,
+// made if the user has none yet (then held by `owner`). Null when it cannot be opened.
+HKEY OpenClasses(Scope scope, KeyOwner& owner) {
+  if (scope == Scope::kMachine) return HKEY_CLASSES_ROOT;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, owner.put(), nullptr) != ERROR_SUCCESS)
+    return nullptr;
+  return owner.get();
+}
+
 // Whether the DLL of the other kind (32-bit beside 64-bit) still has the class registered in its
-// view of the registry. Where there is one view only, this kind's own entry is gone by now.
-bool OtherKindRegistered() {
+// view of the scope's registry. Where there is one view only, this kind's own entry is gone by now.
+bool OtherKindRegistered(Scope scope) {
   const REGSAM otherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
   const std::wstring key = L"Software\\Classes\\" + ClassKey() + L"\\InprocServer32";
   KeyOwner handle;
-  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | otherView, handle.put()) ==
+  return RegOpenKeyExW(ScopeBase(scope), key.c_str(), 0, KEY_READ | otherView, handle.put()) ==
          ERROR_SUCCESS;
 }
 
@@ -91,8 +106,11 @@ bool RemoveIfEmpty(HKEY root, const std::wstring& key) {
 
 }  // namespace
 
-HRESULT RegisterServer(HKEY classes) noexcept {
+HRESULT RegisterServer(Scope scope) noexcept {
   try {
+    KeyOwner owner;
+    const HKEY classes = OpenClasses(scope, owner);
+    if (!classes) return SELFREG_E_CLASS;
     const std::wstring path = platform::ModulePath();
     if (path.empty()) return SELFREG_E_CLASS;
     // The library must describe itself before anything points to it.
@@ -134,13 +152,16 @@ HRESULT RegisterServer(HKEY classes) noexcept {
   }
 }
 
-HRESULT UnregisterServer(HKEY classes) noexcept {
+HRESULT UnregisterServer(Scope scope) noexcept {
   try {
+    KeyOwner owner;
+    const HKEY classes = OpenClasses(scope, owner);
+    if (!classes) return SELFREG_E_CLASS;
     // Each removal is tried, whatever happened to the one before.
     bool classesGone = RemoveTree(classes, ClassKey());
     const std::wstring version = TypeLibKey() + L"\\" + kVersion;
     bool libraryGone;
-    if (OtherKindRegistered()) {
+    if (OtherKindRegistered(scope)) {
       // The ProgID, the interfaces and the library's own key are shared by both registry views:
       // they stay for the DLL of the other kind, and only this kind's library entry goes.
       libraryGone = RemoveTree(classes, version + L"\\0\\" + surface::kPlatform);

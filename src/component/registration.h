@@ -1,12 +1,15 @@
-// What registration records, and removing it again, under one classes root: the machine's
-// (HKEY_CLASSES_ROOT) for regsvr32, or another one a caller opens.
+// What registration records, and removing it again, in one of two places: the machine's classes
+// (HKEY_CLASSES_ROOT), for regsvr32, or the current user's (HKEY_CURRENT_USER\Software\Classes),
+// for regsvr32 /n /i:user, which needs no administrator rights and writes nothing machine-wide.
 #pragma once
 
 #include <windows.h>
 
 namespace vantor::com {
 
-HRESULT RegisterServer(HKEY classes) noexcept;
-HRESULT UnregisterServer(HKEY classes) noexcept;
+enum class Scope { kMachine, kUser };
+
+HRESULT RegisterServer(Scope scope) noexcept;
+HRESULT UnregisterServer(Scope scope) noexcept;
 
 }  // namespace vantor::com

@@ -430,6 +430,30 @@ TEST(LateBound, MalformedCallsAreRefused) {
   }
 }
 
+// The four entry points keep their names and ordinals 1 to 4; DllInstall comes fifth and takes
+// "user" or nothing.
+TEST(Library, ExportsByNameAndOrdinal) {
+  HMODULE module = LoadLibraryW(DllPath().c_str());
+  ASSERT_TRUE(module);
+  const std::pair<const char*, WORD> exports[] = {{"DllCanUnloadNow", 1},
+                                                  {"DllGetClassObject", 2},
+                                                  {"DllRegisterServer", 3},
+                                                  {"DllUnregisterServer", 4},
+                                                  {"DllInstall", 5}};
+  for (const auto& [name, ordinal] : exports) {
+    FARPROC byName = GetProcAddress(module, name);
+    EXPECT_TRUE(byName) << name;
+    EXPECT_EQ(byName, GetProcAddress(module, MAKEINTRESOURCEA(ordinal))) << name;
+  }
+  EXPECT_FALSE(GetProcAddress(module, MAKEINTRESOURCEA(6)));
+  auto install = reinterpret_cast<HRESULT(WINAPI*)(BOOL, LPCWSTR)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllInstall")));
+  ASSERT_TRUE(install);
+  EXPECT_EQ(install(TRUE, L"machine"), E_INVALIDARG);
+  EXPECT_EQ(install(FALSE, L"users"), E_INVALIDARG);
+  FreeLibrary(module);
+}
+
 }  // namespace
 }  // namespace vantor::wintest
 
