@@ -32,8 +32,7 @@ using KeyOwner = Owner<ClosedBy<HKEY, RegCloseKey>>;
 
 using surface::kProgId;
 constexpr const wchar_t* kVersion = surface::kVersionText;
-// The platform's marshaler for interfaces described by a type library.
-constexpr wchar_t kTypeLibraryMarshaler[] = L"{00020424-0000-0000-C000-000000000046}";
+using surface::kTypeLibraryMarshaler;
 
 std::wstring GuidText(REFGUID guid) {
   wchar_t text[40];

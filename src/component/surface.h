@@ -180,6 +180,9 @@ inline constexpr DWORD kLibraryHelpContext = 2044;
 inline constexpr const wchar_t* kProgId = L"Vantor.Search";
 inline constexpr const wchar_t* kThreadingModel = L"Apartment";
 inline constexpr const wchar_t* kFileName = L"Vantor.dll";
+inline constexpr const wchar_t* kFileVersion = L"1.0.0.9";  // the version block's, for the manifest
+// The platform's marshaler for interfaces described by a type library.
+inline constexpr const wchar_t* kTypeLibraryMarshaler = L"{00020424-0000-0000-C000-000000000046}";
 
 inline constexpr Interface kSearch = {
     L"_Search", {0x41FCF3C2, 0x1259, 0x41EA, {0xBF, 0x3E, 0x10, 0x5D, 0xB8, 0x53, 0x83, 0x66}},
@@ -214,5 +217,6 @@ inline constexpr Enum kAttributes = {
 // The type library's system kind: the 64-bit DLL's library is registered under win64.
 inline constexpr SYSKIND kSysKind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
 inline constexpr const wchar_t* kPlatform = sizeof(void*) == 8 ? L"win64" : L"win32";
+inline constexpr const wchar_t* kProcessorArchitecture = sizeof(void*) == 8 ? L"amd64" : L"x86";
 
 }  // namespace vantor::surface

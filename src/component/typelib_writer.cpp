@@ -1,9 +1,9 @@
 // Build-time program: writes the type library of Vantor.dll from the table in surface.h with the
 // platform's type-library writer (which, unlike the IDL compiler, keeps the type order, the help
-// strings of the enum's constants and every flag as given), and the three interface-identity
-// resources.
+// strings of the enum's constants and every flag as given), the three interface-identity
+// resources, and the assembly manifest that lets a host use the DLL with nothing registered.
 //
-// Usage: typelib_writer OUTPUT.tlb IID_SEARCH.bin IID_FILES.bin IID_FILE.bin
+// Usage: typelib_writer OUTPUT.tlb IID_SEARCH.bin IID_FILES.bin IID_FILE.bin Vantor.manifest
 #include <windows.h>
 // (first: the headers below need it)
 
@@ -137,12 +137,57 @@ bool WriteIidResource(const char* path, const GUID& iid) {
   return std::fclose(out) == 0 && ok;
 }
 
+std::string Utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size - 1 : 0, '\0');
+  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+std::string GuidText(const GUID& guid) {
+  wchar_t text[40];
+  StringFromGUID2(guid, text, 40);
+  return Utf8(text);
+}
+
+// The assembly manifest: the file, its creatable classes with ProgID and threading model, its type
+// library, and the interfaces, marshaled by the type-library marshaler as when registered.
+bool WriteManifest(const char* path) {
+  const std::string library = GuidText(kLibId);
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+      "  <assemblyIdentity type=\"win32\" name=\"" +
+      Utf8(kLibraryName) + "\" version=\"" + Utf8(kFileVersion) + "\" processorArchitecture=\"" +
+      Utf8(kProcessorArchitecture) +
+      "\"/>\n"
+      "  <file name=\"" +
+      Utf8(kFileName) + "\">\n";
+  for (const Interface* i : kInterfaces) {
+    if (!i->creatable) continue;
+    xml += "    <comClass clsid=\"" + GuidText(i->clsid) + "\" progid=\"" + Utf8(kProgId) +
+           "\" threadingModel=\"" + Utf8(kThreadingModel) + "\" tlbid=\"" + library + "\"/>\n";
+  }
+  xml += "    <typelib tlbid=\"" + library + "\" version=\"" + Utf8(kVersionText) +
+         "\" helpdir=\"\"/>\n  </file>\n";
+  for (const Interface* i : kInterfaces) {
+    xml += "  <comInterfaceExternalProxyStub name=\"" + Utf8(i->name) + "\" iid=\"" +
+           GuidText(i->iid) + "\" proxyStubClsid32=\"" + Utf8(kTypeLibraryMarshaler) +
+           "\" tlbid=\"" + library + "\"/>\n";
+  }
+  xml += "</assembly>\n";
+  FILE* out = std::fopen(path, "wb");
+  if (!out) return false;
+  const bool ok = std::fwrite(xml.data(), 1, xml.size(), out) == xml.size();
+  return std::fclose(out) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
+  if (argc != 6) {
     std::fprintf(stderr,
-                 "usage: typelib_writer OUTPUT.tlb IID_SEARCH.bin IID_FILES.bin IID_FILE.bin\n");
+                 "usage: typelib_writer OUTPUT.tlb IID_SEARCH.bin IID_FILES.bin IID_FILE.bin "
+                 "Vantor.manifest\n");
     return 2;
   }
   CHECK(CoInitialize(nullptr));
@@ -221,8 +266,8 @@ int main(int argc, char** argv) {
   CoUninitialize();
 
   if (!WriteIidResource(argv[2], kSearch.iid) || !WriteIidResource(argv[3], kFiles.iid) ||
-      !WriteIidResource(argv[4], kFile.iid)) {
-    std::fprintf(stderr, "typelib_writer: cannot write the identity resources\n");
+      !WriteIidResource(argv[4], kFile.iid) || !WriteManifest(argv[5])) {
+    std::fprintf(stderr, "typelib_writer: cannot write the identity resources or the manifest\n");
     return 1;
   }
   return 0;
