@@ -1,10 +1,25 @@
+// The expression is matched as a set of positions in it, carried along the name: positions are
+// bits of a small bit set, and the name is walked byte by byte with a ring of the sets for the
+// next few bytes (a wildcard takes one whole character, at most four bytes ahead).
 #include "platform/wildcard.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <new>
+#include <vector>
 
 namespace vantor::platform {
 
 namespace {
 
+constexpr char kDosStar = '<';  // any run that does not take the name's last dot
+constexpr char kDosQm = '>';    // one character, or none at a dot or at the end
+constexpr char kDosDot = '"';   // a dot, or nothing at the end
+
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool IsWild(char c) { return c == '*' || c == kDosStar || c == kDosQm || c == kDosDot; }
 
 // Length of the character starting at name[i]: a well-formed UTF-8 sequence, or one byte that
 // is not part of one (as the narrow code page reads such a byte as a character of its own).
@@ -21,46 +36,192 @@ std::size_t CharLength(std::string_view name, std::size_t i) {
   return want;
 }
 
-}  // namespace
-
-bool WildcardMatch(std::string_view pattern, std::string_view name) noexcept {
-  if (pattern == "*.*" || pattern == "*") return true;
-  // The common shape "*.ext": one leading star and a plain ending. The ending must not start
-  // with a continuation byte, or it might begin inside a character of the name.
-  if (pattern.size() > 1 && pattern[0] == '*' &&
-      (static_cast<unsigned char>(pattern[1]) & 0xC0) != 0x80 &&
-      pattern.find_first_of("*?", 1) == std::string_view::npos) {
-    const std::size_t tail = pattern.size() - 1;
-    if (name.size() < tail) return false;
-    const char* a = pattern.data() + 1;
-    const char* b = name.data() + name.size() - tail;
-    for (std::size_t i = 0; i < tail; ++i)
-      if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-  }
-  // Greedy match with one backtrack point: the last "*" seen and where the name stood then.
-  std::size_t p = 0, n = 0;
-  std::size_t starP = std::string_view::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (p < pattern.size() && pattern[p] == '?') {
-      ++p;
-      n += CharLength(name, n);
-    } else if (p < pattern.size() && Lower(pattern[p]) == Lower(name[n])) {
-      ++p;
-      ++n;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      starN += CharLength(name, starN);
-      n = starN;
-    } else {
-      return false;
+// The platform's conversion of a pattern to the file system's expression.
+std::string Convert(std::string_view pattern) {
+  const bool endedInDot = !pattern.empty() && pattern.back() == '.';
+  while (!pattern.empty() && (pattern.back() == '.' || pattern.back() == ' '))
+    pattern.remove_suffix(1);
+  std::string out(pattern);
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '?') {
+      out[i] = kDosQm;
+    } else if (pattern[i] == '.' && i + 1 < pattern.size() &&
+               (pattern[i + 1] == '*' || pattern[i + 1] == '?')) {
+      out[i] = kDosDot;
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  if (endedInDot) {
+    const std::size_t star = out.rfind('*');
+    if (star != std::string::npos) out[star] = kDosStar;
+  }
+  // A run of stars matches what one does.
+  std::string collapsed;
+  for (char c : out)
+    if (!(c == '*' && !collapsed.empty() && collapsed.back() == '*')) collapsed.push_back(c);
+  return collapsed;
+}
+
+template <std::size_t kWords>
+struct Bits {
+  std::array<std::uint64_t, kWords> words{};
+  bool test(std::size_t p) const { return (words[p / 64] >> (p % 64)) & 1; }
+  void set(std::size_t p) { words[p / 64] |= std::uint64_t{1} << (p % 64); }
+  bool any() const {
+    for (auto w : words)
+      if (w) return true;
+    return false;
+  }
+  void clear() { words.fill(0); }
+};
+
+template <std::size_t kWords>
+bool MatchExpression(std::string_view expression, std::string_view name) {
+  const std::size_t m = expression.size(), n = name.size();
+  const std::size_t lastDot = name.rfind('.');
+  constexpr std::size_t kRing = 5;  // this byte and the four after it
+  std::array<Bits<kWords>, kRing> ring;
+  ring[0].set(0);
+  for (std::size_t i = 0;; ++i) {
+    Bits<kWords>& here = ring[i % kRing];
+    const bool atEnd = i == n;
+    const bool atDot = !atEnd && name[i] == '.';
+    // Moves that take nothing of the name: p to p + 1.
+    for (std::size_t p = 0; p < m; ++p) {
+      if (!here.test(p)) continue;
+      const char e = expression[p];
+      if (e == '*' || e == kDosStar || (e == kDosQm && (atDot || atEnd)) || (e == kDosDot && atEnd))
+        here.set(p + 1);
+    }
+    if (atEnd) return here.test(m);
+    if (!here.any()) {
+      bool ahead = false;
+      for (const auto& later : ring) ahead = ahead || later.any();
+      if (!ahead) return false;  // no position is left to go on from
+    } else {
+      const std::size_t length = CharLength(name, i);
+      Bits<kWords>& afterChar = ring[(i + length) % kRing];
+      Bits<kWords>& afterByte = ring[(i + 1) % kRing];
+      for (std::size_t p = 0; p < m; ++p) {
+        if (!here.test(p)) continue;
+        switch (expression[p]) {
+          case '*':
+            afterChar.set(p);
+            break;
+          case kDosStar:
+            if (!(atDot && i == lastDot)) afterChar.set(p);
+            break;
+          case kDosQm:
+            if (!atDot) afterChar.set(p + 1);
+            break;
+          case kDosDot:
+            if (atDot) afterByte.set(p + 1);
+            break;
+          default:
+            if (Lower(expression[p]) == Lower(name[i])) afterByte.set(p + 1);
+        }
+      }
+    }
+    here.clear();
+  }
+}
+
+bool MatchLongExpression(std::string_view expression, std::string_view name) noexcept {
+  // Positions past what the fixed sets hold: a set on the heap for each byte.
+  try {
+    const std::size_t m = expression.size(), n = name.size();
+    const std::size_t lastDot = name.rfind('.');
+    std::vector<std::vector<bool>> at(n + 1, std::vector<bool>(m + 1));
+    at[0][0] = true;
+    for (std::size_t i = 0; i <= n; ++i) {
+      const bool atEnd = i == n;
+      const bool atDot = !atEnd && name[i] == '.';
+      for (std::size_t p = 0; p < m; ++p) {
+        if (!at[i][p]) continue;
+        const char e = expression[p];
+        if (e == '*' || e == kDosStar || (e == kDosQm && (atDot || atEnd)) ||
+            (e == kDosDot && atEnd))
+          at[i][p + 1] = true;
+      }
+      if (atEnd) return at[n][m];
+      const std::size_t length = CharLength(name, i);
+      for (std::size_t p = 0; p < m; ++p) {
+        if (!at[i][p]) continue;
+        switch (expression[p]) {
+          case '*':
+            at[i + length][p] = true;
+            break;
+          case kDosStar:
+            if (!(atDot && i == lastDot)) at[i + length][p] = true;
+            break;
+          case kDosQm:
+            if (!atDot) at[i + length][p + 1] = true;
+            break;
+          case kDosDot:
+            if (atDot) at[i + 1][p + 1] = true;
+            break;
+          default:
+            if (Lower(expression[p]) == Lower(name[i])) at[i + 1][p + 1] = true;
+        }
+      }
+    }
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Wildcard::Wildcard(std::string_view pattern) {
+  if (pattern == "*.*") {
+    shape_ = Shape::kEverything;
+    return;
+  }
+  expression_ = Convert(pattern);
+  if (expression_.empty()) {
+    shape_ = Shape::kNothing;
+  } else if (expression_ == "*") {
+    shape_ = Shape::kEverything;
+  } else if (expression_[0] == '*' && (static_cast<unsigned char>(expression_[1]) & 0xC0) != 0x80 &&
+             std::none_of(expression_.begin() + 1, expression_.end(), IsWild)) {
+    // The common shape "*.ext": one leading star and a plain ending. The ending must not start
+    // with a continuation byte, or it might begin inside a character of the name.
+    shape_ = Shape::kStarThenText;
+    expression_.erase(0, 1);
+  } else {
+    shape_ = Shape::kExpression;
+  }
+}
+
+bool Wildcard::Matches(std::string_view name) const noexcept {
+  switch (shape_) {
+    case Shape::kNothing:
+      return false;
+    case Shape::kEverything:
+      return true;
+    case Shape::kStarThenText: {
+      const std::size_t tail = expression_.size();
+      if (name.size() < tail) return false;
+      const char* a = expression_.data();
+      const char* b = name.data() + name.size() - tail;
+      for (std::size_t i = 0; i < tail; ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+      return true;
+    }
+    case Shape::kExpression:
+      break;
+  }
+  if (expression_.size() < 64) return MatchExpression<1>(expression_, name);
+  if (expression_.size() < 512) return MatchExpression<8>(expression_, name);
+  return MatchLongExpression(expression_, name);
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) noexcept {
+  try {
+    return Wildcard(pattern).Matches(name);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace vantor::platform

@@ -13,9 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view name =
       split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
   const bool matches = vantor::platform::WildcardMatch(pattern, name);
-  // Every name matches itself once its own wildcard characters are left out of it.
-  if (name.find_first_of("*?") == std::string_view::npos &&
-      !vantor::platform::WildcardMatch(name, name))
+  // Every name matches itself when it holds no wildcard characters and does not end in the dot
+  // or blank that a pattern drops.
+  if (!name.empty() && name.find_first_of("*?<>\"") == std::string_view::npos &&
+      name.back() != '.' && name.back() != ' ' && !vantor::platform::WildcardMatch(name, name))
     std::abort();
   // "*" in front of a pattern that matches keeps it matching ("*.*" is the one pattern that
   // matches names without a dot, so it stands apart).

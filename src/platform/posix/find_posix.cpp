@@ -138,7 +138,7 @@ class PosixListing final : public Listing {
     while (next_ < listed_.entries.size()) {
       const Entry& entry = listed_.entries[next_++];
       const char* name = listed_.names.data() + entry.nameOffset;
-      if (!WildcardMatch(pattern_, name)) continue;
+      if (!pattern_.Matches(name)) continue;
       if (Fill(entry, name, data)) return true;
     }
     return false;
@@ -219,7 +219,7 @@ class PosixListing final : public Listing {
 
   std::shared_ptr<const FindOptions> options_;  // shared with the find, which may go first
   FindPurpose purpose_;
-  std::string pattern_;  // the last component of the pattern
+  Wildcard pattern_;  // the last component of the pattern
   FolderEntries listed_;
   std::size_t next_ = 0;  // the entry to look at next
 };
