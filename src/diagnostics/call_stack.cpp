@@ -92,7 +92,13 @@ std::size_t BlockLength(const StackFrame& frame) {
          frame.ParamText.size() + 3 + 11 + frame.GlobalText.size() + 4;
 }
 
-Text LeftOutLine(std::size_t count) {
+// The line that says which frames the trace leaves out: the `count` oldest ones, which take in
+// the newest too when `all` of them are left out.
+Text LeftOutLine(std::size_t count, bool all) {
+  if (all && count == 1) return u"\t(the newest frame left out)\r\n";
+  if (all)
+    return u"\t(the newest frame and " + Decimal(static_cast<std::int64_t>(count - 1)) +
+           u" older frames left out)\r\n";
   return u"\t(" + Decimal(static_cast<std::int64_t>(count)) + u" older frames left out)\r\n";
 }
 
@@ -112,13 +118,13 @@ Text FormatStackWithin(std::size_t maxLength) noexcept {
     std::size_t length = 0;
     for (; position >= 1; --position) {
       const std::size_t block = BlockLength(trace->frames[position]);
-      const std::size_t reserve = position > 1 ? LeftOutLine(position - 1).size() : 0;
+      const std::size_t reserve = position > 1 ? LeftOutLine(position - 1, false).size() : 0;
       if (maxLength != Text::npos && length + block + reserve > maxLength) break;
       length += block;
     }
     out.reserve(length);
     for (int p = depth; p > position; --p) AppendBlock(out, trace->frames[p]);
-    if (position > 0) out += LeftOutLine(position);
+    if (position > 0) out += LeftOutLine(position, position == depth);
   } catch (...) {
     // What fitted is kept.
   }

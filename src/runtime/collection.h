@@ -53,11 +53,11 @@ class OrderedCollection {
 
   void Remove(const Variant& index) {
     std::size_t slot = SlotOf(index);
+    Own();  // may run out of memory: before anything has changed
     if (auto key = keyOfSlot_.find(slot); key != keyOfSlot_.end()) {
       slotOfKey_.erase(key->second);
       keyOfSlot_.erase(key);
     }
-    Own();
     Ref<T> released = std::move((*slots_)[slot]);
     Adjust(slot + 1, -1);
     --live_;

@@ -72,6 +72,24 @@ TEST(CallStack, ALongTraceKeepsItsNewestFramesWithinTheLimit) {
   }).join();
 }
 
+// When even the newest frame is too long, the line says that the newest is among those left out.
+TEST(CallStack, ANewestFrameTooLongIsSaidToBeLeftOut) {
+  std::thread([] {
+    const struct {
+      int frames;
+      Text line;
+    } cases[] = {
+        {1, u"\t(the newest frame left out)\r\n"},
+        {3, u"\t(the newest frame and 2 older frames left out)\r\n"},
+    };
+    for (const auto& c : cases) {
+      for (int i = 0; i < c.frames; ++i) PushFrame(u"Search", u"SearchFiles", Text(900, u'x'), u"");
+      EXPECT_EQ(FormatStackWithin(200), c.line);
+      for (int i = 0; i < c.frames; ++i) PopFrame();
+    }
+  }).join();
+}
+
 TEST(CallStack, EachThreadSeesOnlyItsOwnFrames) {
   auto worker = [](Text name, bool* clean) {
     *clean = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "failing_allocator.h"
 #include "runtime/error.h"
 
 namespace vantor {
@@ -121,6 +122,38 @@ TEST(Files, EnumeratorWalksASnapshot) {
   EXPECT_EQ(walk->Clone()->Next()->FileNameFull(), u"c");
   EXPECT_FALSE(walk->Skip(5));
   EXPECT_EQ(Names(*files), (std::vector<Text>{u"a", u"c", u"d"}));
+}
+
+// A Remove that runs out of memory (an enumerator shares the slots, so they are copied first)
+// leaves the collection as it was: the element keeps its key, and the key stays taken.
+TEST(Files, ARemoveThatRunsOutOfMemoryChangesNothing) {
+  if (!testing::CanFailAllocations()) GTEST_SKIP() << "allocations cannot be failed here";
+  for (long n = 0;; ++n) {
+    auto files = Files::Create();
+    files->Add(u"a", u"ka");
+    files->Add(u"b", u"kb");
+    auto walk = files->NewEnum();
+    testing::FailAllocationAfter(n);
+    const std::int32_t error = ErrorOf([&] {
+      try {
+        files->Remove(Key(u"kb"));
+      } catch (const std::bad_alloc&) {
+        throw Error(7, ErrorDescription(7));
+      }
+    });
+    const bool failed = testing::AllocationFailed();
+    testing::FailAllocationAfter(-1);
+    if (!failed) {
+      EXPECT_EQ(error, 0);
+      EXPECT_EQ(files->Count(), 1);
+      break;
+    }
+    EXPECT_EQ(error, 7) << n;
+    EXPECT_EQ(files->Count(), 2) << n;
+    EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(files->Item(Key(u"kb"))->FileNameFull(), u"b"); }), 0) << n;
+    EXPECT_EQ(ErrorOf([&] { files->Add(u"again", u"KB"); }), 457) << n;
+    EXPECT_EQ(Names(*files), (std::vector<Text>{u"a", u"b"})) << n;
+  }
 }
 
 // Removals from the front, with compactions on the way, keep positions and keys right.

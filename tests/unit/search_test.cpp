@@ -102,6 +102,32 @@ TEST(SearchFiles, PathsGetOneSeparatorAndNoOther) {
   }
 }
 
+// A FileName with a folder part lists that folder, and the Files name it: FilePath is FilePath
+// followed by that part, so that FileNameFull is the file that was found.
+TEST(SearchFiles, AFileNameWithAFolderPartNamesTheFolderListed) {
+  struct Case {
+    Text path, name;
+    std::string listed;  // the folder the find is asked for
+  };
+  const Case cases[] = {
+      {u"D", u"sub/*.txt", "D/sub/"},
+      {u"D/", u"../*.txt", "D/../"},
+      {u"D", u"a/b/m.t*", "D/a/b/"},
+      {u"D", u"*.txt", "D/"},
+  };
+  for (const auto& c : cases) {
+    FakeFind find;
+    find.AddFolder(c.listed, {FakeFind::FileEntry("m.txt"), FakeFind::FileEntry("m.log")});
+    auto search = Search::Create(find);
+    search->SearchFiles(c.path, c.name);
+    ASSERT_EQ(search->Files()->Count(), 1) << ToUtf8(c.name);
+    auto file = search->Files()->Item(Variant::Number(1));
+    EXPECT_EQ(file->FilePath(), FromUtf8(c.listed)) << ToUtf8(c.name);
+    EXPECT_EQ(file->FileNameFull(), FromUtf8(c.listed) + u"m.txt") << ToUtf8(c.name);
+    EXPECT_EQ(file->FileName(), u"m.txt");
+  }
+}
+
 TEST(SearchFiles, EmptyPatternAddsNothingButStillWalks) {
   FakeFind find;
   AddExampleTree(find);

@@ -137,6 +137,36 @@ TEST(EarlyBound, SearchesARealTreeSubfoldersFirst) {
   EXPECT_EQ(FullNames(files.get())[5], r + L"d1.txt");
 }
 
+// A FileName with a folder part: FilePath and FileNameFull name the folder that was listed.
+TEST(EarlyBound, AFileNameWithAFolderPartNamesTheRealFile) {
+  TempTree tree;
+  tree.Folder(L"sub");
+  tree.Folder(L"other");
+  tree.File(L"sub\\a.txt", 1, kMarch4th2021);
+  tree.File(L"other\\b.log", 2, kMarch4th2021);
+  struct Case {
+    std::wstring path, name, folder;
+  };
+  const Case cases[] = {
+      {tree.root(), L"sub\\*.txt", tree.root() + L"\\sub\\"},
+      {tree.root(), L"sub/*.txt", tree.root() + L"\\sub/"},
+      {tree.Path(L"sub"), L"..\\other\\*.log", tree.Path(L"sub") + L"\\..\\other\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.name));
+    Com<_Search> search = NewSearch();
+    Bstr path(c.path), pattern(c.name);
+    ASSERT_EQ(search->SearchFiles(path.get(), pattern.get(), VARIANT_FALSE), S_OK);
+    Com<_Files> files = FilesOf(search.get());
+    ASSERT_EQ(FullNames(files.get()).size(), 1u);
+    Com<_File> file = Item(files.get(), 1);
+    const std::wstring full = Text(&_File::get_FileNameFull, file.get());
+    EXPECT_EQ(Text(&_File::get_FilePath, file.get()), c.folder);
+    EXPECT_EQ(full, c.folder + Text(&_File::get_FileName, file.get()));
+    EXPECT_NE(GetFileAttributesW(full.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+}
+
 TEST(EarlyBound, OneObjectPerFileAndFailuresCarryErrorInformation) {
   Com<_Search> search = NewSearch();
   Com<_Files> files = FilesOf(search.get());
