@@ -102,6 +102,10 @@ class Face : public Interface, public ISupportErrorInfo, public IProvideClassInf
     ITypeInfo* info = nullptr;
     HRESULT hr = TypeInfoOf(*kIid, &info);
     if (FAILED(hr)) return hr;
+    // A call of a property is its get: some script engines ask for a property, the enumerator
+    // among them (JScript's `new Enumerator(files)`), with the method flag alone. No dispatch
+    // number here names both a method and a property.
+    if (flags & DISPATCH_METHOD) flags |= DISPATCH_PROPERTYGET;
     hr = DispInvoke(static_cast<Interface*>(this), info, member, flags, params, result, exception,
                     argError);
     info->Release();

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# VBScript clients through cscript, on trees made here: the results, a link cycle, and the event
+# VBScript and JScript clients through cscript, on trees made here: the results, a link cycle, and the event
 # log entry of a file whose time no date-time value can hold.
 set -u
 wine_run=$1
@@ -30,6 +30,12 @@ FILE $t\\d2.txt 2"
 grep -q '^FLAT 2$' <<<"$out" || fail "flat search: $out"
 grep -q '^RESULT OK$' <<<"$out" || fail "search.vbs: $out"
 grep -q 'err:eventlog' "$work/stderr" && fail "unexpected report: $(cat "$work/stderr")"
+
+# The same tree from JScript, which walks with an Enumerator.
+out=$(run_script search.js "$work/tree")
+[ "$(grep '^FILE ' <<<"$out")" == "$expected" ] || fail "JScript results differ: $out"
+grep -q '^FLAT 2$' <<<"$out" || fail "JScript flat search: $out"
+grep -q '^RESULT OK$' <<<"$out" || fail "search.js: $out"
 
 # A deep tree: the narrow find ends at 260 characters, and there the descent ends too.
 deep="$work/deep"
