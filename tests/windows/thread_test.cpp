@@ -6,6 +6,8 @@
 // lock held; then nothing else in the process can load or unload a library any more, so the test
 // says so and ends the process at once.
 #include <cstdio>
+#include <string>
+#include <thread>
 
 #include "com_test_support.h"
 
@@ -95,8 +97,8 @@ struct Case {
   Route route;
   int threads;
   // An apartment-model object made from the multithreaded apartment lives in a host apartment
-  // that the platform keeps until the process ends, and the library with it: those cases come
-  // last.
+  // that the platform keeps until the process ends, and the library with it: those cases run in
+  // a process of their own (the names that start with "HostApartment").
   bool unloads;
 };
 
@@ -120,8 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"StaOwnLoad", COINIT_APARTMENTTHREADED, Route::kOwnLoad, 1, true},
                       Case{"MtaOwnLoad", COINIT_MULTITHREADED, Route::kOwnLoad, 1, true},
                       Case{"EightSta", COINIT_APARTMENTTHREADED, Route::kActivation, 8, true},
-                      Case{"EightMtaOwnLoad", COINIT_MULTITHREADED, Route::kOwnLoad, 8, true},
-                      Case{"Mta", COINIT_MULTITHREADED, Route::kActivation, 1, false},
+                      Case{"EightMtaOwnLoad", COINIT_MULTITHREADED, Route::kOwnLoad, 8, true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    HostApartment, WorkerThreads,
+    ::testing::Values(Case{"Mta", COINIT_MULTITHREADED, Route::kActivation, 1, false},
                       Case{"MtaFreeUnused", COINIT_MULTITHREADED, Route::kFreeUnused, 1, false},
                       Case{"EightMta", COINIT_MULTITHREADED, Route::kActivation, 8, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
@@ -168,6 +174,123 @@ TEST(ClassObject, KeepsTheLibraryWhileHeldOrLocked) {
     EXPECT_EQ(GetModuleHandleW(L"Vantor.dll"), nullptr);
   }
   CoUninitialize();
+}
+
+// The dual interfaces through the platform's marshaler: the calls a client makes on a Search it
+// reached from another apartment. Empty when all went as it should, else what went wrong.
+std::string ThroughProxy(_Search* search, const TempTree& tree) {
+  auto failed = [](const char* what, HRESULT hr) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%s: 0x%08lX", what, static_cast<unsigned long>(hr));
+    return std::string(text);
+  };
+  Bstr path(tree.root()), pattern(L"*.txt");
+  HRESULT hr = search->SearchFiles(path.get(), pattern.get(), VARIANT_TRUE);
+  if (FAILED(hr)) return failed("SearchFiles", hr);
+  Com<_Files> files;
+  if (FAILED(hr = search->get_Files(files.Out()))) return failed("Files", hr);
+  VARIANT first;
+  V_VT(&first) = VT_I4;
+  V_I4(&first) = 1;
+  Com<_File> file;
+  if (FAILED(hr = files->get_Item(first, file.Out()))) return failed("Item(1)", hr);
+  Bstr name;
+  if (FAILED(hr = file->get_FileName(name.Out()))) return failed("FileName", hr);
+  if (name.str() != L"b.txt") return "Item(1) is " + Narrow(name.str());
+
+  Bstr added(L"added");
+  BSTR key = SysAllocString(L"Key");
+  Com<_File> made;
+  hr = files->Add(added.get(), &key, made.Out());
+  SysFreeString(key);
+  if (FAILED(hr)) return failed("Add with a key", hr);
+  Bstr lookup(L"KEY");
+  VARIANT byKey;
+  V_VT(&byKey) = VT_BSTR;
+  V_BSTR(&byKey) = lookup.get();
+  Com<_File> found;
+  if (FAILED(hr = files->get_Item(byKey, found.Out()))) return failed("Item(key)", hr);
+  Bstr full;
+  found->get_FileNameFull(full.Out());
+  if (full.str() != L"added") return "Item(key) is " + Narrow(full.str());
+
+  Com<IUnknown> enumerator;
+  if (FAILED(hr = files->get_NewEnum(enumerator.Out()))) return failed("NewEnum", hr);
+  Com<IEnumVARIANT> walk;
+  if (FAILED(hr = enumerator->QueryInterface(IID_IEnumVARIANT, walk.OutVoid())))
+    return failed("IEnumVARIANT", hr);
+  VARIANT items[4];
+  ULONG fetched = 0;
+  hr = walk->Next(4, items, &fetched);
+  for (ULONG i = 0; i < fetched; ++i) VariantClear(&items[i]);
+  if (fetched != 3) return failed("Next gave the wrong count", hr);
+  return {};
+}
+
+TEST(HostApartment, AMultithreadedClientCallsThroughTheMarshaler) {
+  TempTree tree;
+  tree.Folder(L"sub");
+  tree.File(L"sub\\b.txt", 1, 0);
+  tree.File(L"a.txt", 1, 0);
+  std::string outcome = "did not run";
+  std::thread client([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    {
+      Com<_Search> search;
+      const HRESULT hr = CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search,
+                                          search.OutVoid());
+      outcome = SUCCEEDED(hr) ? ThroughProxy(search.get(), tree) : "CoCreateInstance failed";
+    }
+    CoUninitialize();
+  });
+  client.join();
+  EXPECT_EQ(outcome, "");
+}
+
+TEST(OtherApartments, ASearchHandedFromOneApartmentToAnother) {
+  TempTree tree;
+  tree.Folder(L"sub");
+  tree.File(L"sub\\b.txt", 1, 0);
+  tree.File(L"a.txt", 1, 0);
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  IStream* stream = nullptr;
+  HRESULT marshalled = E_FAIL;
+  std::thread owner([&] {  // makes the Search and serves its calls until the client is done
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    {
+      Com<_Search> search;
+      if (SUCCEEDED(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search,
+                                     search.OutVoid())))
+        marshalled = CoMarshalInterThreadInterfaceInStream(IID__Search, search.get(), &stream);
+      SetEvent(ready);
+      while (MsgWaitForMultipleObjects(1, &done, FALSE, kThreadLimitMs, QS_ALLINPUT) ==
+             WAIT_OBJECT_0 + 1) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+      }
+    }
+    CoUninitialize();
+  });
+  std::string outcome = "did not run";
+  std::thread client([&] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    WaitForSingleObject(ready, kThreadLimitMs);
+    if (FAILED(marshalled)) {
+      outcome = "CoMarshalInterThreadInterfaceInStream failed";
+    } else {
+      Com<_Search> search;
+      const HRESULT hr = CoGetInterfaceAndReleaseStream(stream, IID__Search, search.OutVoid());
+      outcome = SUCCEEDED(hr) ? ThroughProxy(search.get(), tree) : "unmarshalling failed";
+    }
+    CoUninitialize();
+    SetEvent(done);
+  });
+  client.join();
+  owner.join();
+  CloseHandle(ready);
+  CloseHandle(done);
+  EXPECT_EQ(outcome, "");
 }
 
 }  // namespace
