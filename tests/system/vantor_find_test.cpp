@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -30,13 +31,16 @@ std::string Quote(const std::string& text) {
   return out + "'";
 }
 
-// Runs the program through the shell, after `prelude` (such as a ulimit) when given.
-Result RunVantorFind(const std::string& arguments, const std::string& prelude = "") {
+// Runs the program through the shell, after `prelude` (such as a ulimit) when given, and through
+// `launcher` (such as a change of user) when given.
+Result RunVantorFind(const std::string& arguments, const std::string& prelude = "",
+                     const std::string& launcher = "") {
   TempTree scratch;
   Result result;
   const std::string errPath = scratch.Path("stderr");
-  std::string command = Quote(VANTOR_FIND) + " " + arguments + " 2>" + Quote(errPath);
-  if (!prelude.empty()) command = prelude + "; exec " + command;
+  std::string command =
+      "exec " + launcher + " " + Quote(VANTOR_FIND) + " " + arguments + " 2>" + Quote(errPath);
+  if (!prelude.empty()) command = prelude + "; " + command;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
   char buffer[4096];
@@ -113,10 +117,61 @@ TEST(VantorFind, TableShowsTimeSizeAttributesAndName) {
       << result.out;
 }
 
-TEST(VantorFind, ASearchNeverFails) {
-  Result result = RunVantorFind("--format=json /nonexistent-vantor-folder '*'");
-  EXPECT_EQ(result.exitCode, 0);
+// What a user without special rights runs: as root, the program runs as nobody, for whom locked
+// folders are locked.
+std::string Unprivileged() {
+  return geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups --" : "";
+}
+
+// A folder that cannot be searched is named with the reason, exit status 1; the search goes on.
+TEST(VantorFind, FoldersThatCannotBeSearchedAreNamedAndExitOne) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  chmod(tree.root().c_str(), 0755);
+  tree.File("plain.txt");
+  struct Case {
+    std::string folder, message;
+  };
+  tree.Folder("locked");
+  chmod(tree.Path("locked").c_str(), 0);
+  for (const Case& c : {
+           Case{tree.Path("missing"),
+                "vantor-find: " + tree.Path("missing") + ": No such file or directory\n"},
+           Case{tree.Path("plain.txt"),
+                "vantor-find: " + tree.Path("plain.txt") + ": Not a directory\n"},
+           Case{tree.Path("locked"),
+                "vantor-find: " + tree.Path("locked") + ": Permission denied\n"},
+       }) {
+    for (const char* recursion : {"", "-r "}) {
+      Result result = RunVantorFind(
+          std::string(recursion) + "--format=json " + Quote(c.folder) + " '*'", "", Unprivileged());
+      EXPECT_EQ(result.exitCode, 1) << c.folder;
+      EXPECT_EQ(result.err, c.message) << recursion << c.folder;
+      EXPECT_EQ(result.out, "");
+    }
+  }
+  // Deeper down: every readable file is still listed.
+  tree.Folder("open/inner");
+  tree.File("open/inner/deep.txt");
+  chmod(tree.Path("open").c_str(), 0755);
+  chmod(tree.Path("open/inner").c_str(), 0755);
+  Result walk =
+      RunVantorFind("-r --format=names " + Quote(tree.root()) + " '*.txt'", "", Unprivileged());
+  EXPECT_EQ(walk.exitCode, 1);
+  EXPECT_EQ(walk.err, "vantor-find: " + tree.Path("locked") + ": Permission denied\n");
+  EXPECT_EQ(Lines(walk.out),
+            (std::vector<std::string>{tree.Path("open/inner/deep.txt"), tree.Path("plain.txt")}));
+  chmod(tree.Path("locked").c_str(), 0755);
+}
+
+TEST(VantorFind, AFolderWithNothingThatMatchesIsNoFailure) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.File("a.log");
+  Result result = RunVantorFind("-r --format=json " + Quote(tree.root()) + " '*.txt'");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
 }
 
 TEST(VantorFind, BadArgumentsExitTwoWithUsage) {
@@ -340,6 +395,131 @@ TEST(VantorFind, OutOfMemoryIsOneMessageAndExitOne) {
     EXPECT_TRUE(result.out.empty() || result.out.back() == '\n') << limit;
   }
   EXPECT_GT(outOfMemory, 0) << "no limit was tight enough";
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines = Lines(text);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// -P lists a link as an entry of its own and descends into none; -L (the default) follows them.
+TEST(VantorFind, NoFollowListsLinksAsEntriesAndFollowGoesThroughThem) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.File("file.txt", "12345");
+  tree.Link("to-root", "/");
+  tree.Link("to-file", "file.txt");
+  tree.Folder("sub");
+  tree.File("sub/inner.txt");
+  tree.Link("to-sub", "sub");
+  for (const char* option : {"-P", "--no-follow"}) {
+    Result result =
+        RunVantorFind(std::string(option) + " -r --format=json " + Quote(tree.root()) + " '*'");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::map<std::string, std::string> lines;  // name -> its line
+    for (const auto& line : Lines(result.out)) {
+      const std::size_t at = line.find("\"FileName\":\"") + 12;
+      lines[line.substr(at, line.find('"', at) - at)] = line;
+    }
+    ASSERT_EQ(lines.size(), 5u) << result.out;
+    // A link's own size is the length of what it names; 0x420: a link, not a folder.
+    EXPECT_NE(lines["to-root"].find("\"FileAttributes\":1056,\"FileSize\":1,"), std::string::npos)
+        << lines["to-root"];
+    EXPECT_NE(lines["to-file"].find("\"FileAttributes\":1056,\"FileSize\":8,"), std::string::npos)
+        << lines["to-file"];
+    EXPECT_NE(lines["to-sub"].find("\"FileAttributes\":1056,\"FileSize\":3,"), std::string::npos)
+        << lines["to-sub"];
+    EXPECT_NE(lines["file.txt"].find("\"FileAttributes\":32,\"FileSize\":5,"), std::string::npos);
+    EXPECT_TRUE(lines.count("inner.txt"));
+  }
+  std::filesystem::remove(tree.Path("to-root"));  // followed, it would lead over the machine
+  for (const char* option : {"-L", "--follow", ""}) {
+    Result result = RunVantorFind(std::string(option) + " -r --format=names " + Quote(tree.root()) +
+                                  " '*.txt'");
+    EXPECT_EQ(SortedLines(result.out),
+              (std::vector<std::string>{tree.Path("file.txt"), tree.Path("sub/inner.txt"),
+                                        tree.Path("to-sub/inner.txt")}))
+        << option;
+  }
+}
+
+TEST(VantorFind, ExcludeSkipsMatchingNamesAndTheFoldersUnderThem) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.File("keep.txt");
+  tree.File("drop.log");
+  tree.Folder("Build/deep");
+  tree.File("Build/deep/hidden.txt");
+  tree.Folder("src");
+  tree.File("src/main.txt");
+  tree.File("src/main.LOG");
+  Result result = RunVantorFind("-r --exclude build --exclude='*.log' --format=names " +
+                                Quote(tree.root()) + " '*'");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(SortedLines(result.out),
+            (std::vector<std::string>{tree.Path("keep.txt"), tree.Path("src/main.txt")}));
+}
+
+TEST(VantorFind, MaxDepthStopsTheDescent) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("a/b/c");
+  tree.File("top.txt");
+  tree.File("a/one.txt");
+  tree.File("a/b/two.txt");
+  tree.File("a/b/c/three.txt");
+  struct Case {
+    const char* options;
+    std::vector<std::string> found;
+  };
+  for (const Case& c :
+       {Case{"--max-depth 0", {"top.txt"}}, Case{"--max-depth=1", {"a/one.txt", "top.txt"}},
+        Case{"-r --max-depth 2", {"a/b/two.txt", "a/one.txt", "top.txt"}},
+        Case{"-r", {"a/b/c/three.txt", "a/b/two.txt", "a/one.txt", "top.txt"}}}) {
+    Result result = RunVantorFind(std::string(c.options) + " --format=names " + Quote(tree.root()) +
+                                  " '*.txt'");
+    ASSERT_EQ(result.exitCode, 0) << c.options << ": " << result.err;
+    std::vector<std::string> expected;
+    for (const auto& name : c.found) expected.push_back(tree.Path(name));
+    EXPECT_EQ(SortedLines(result.out), expected) << c.options;
+  }
+  for (const char* bad : {"--max-depth -1", "--max-depth x", "--max-depth"}) {
+    Result result = RunVantorFind(std::string(bad) + " " + Quote(tree.root()) + " '*'");
+    EXPECT_EQ(result.exitCode, 2) << bad;
+  }
+}
+
+// -x stays on the file system of FOLDER, also where a link leads off it.
+TEST(VantorFind, OneFileSystemDoesNotDescendIntoAnother) {
+  struct stat shm, tmp;
+  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no /dev/shm";
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  ASSERT_EQ(stat(tree.root().c_str(), &tmp), 0);
+  if (shm.st_dev == tmp.st_dev) GTEST_SKIP() << "the temporary folder is on /dev/shm";
+  TempTree other("/dev/shm");
+  ASSERT_TRUE(other.ok());
+  other.File("far.txt");
+  tree.File("near.txt");
+  tree.Link("elsewhere", other.root());
+  for (const char* option : {"-x", "--one-file-system"}) {
+    Result result = RunVantorFind("-r " + std::string(option) + " --format=names " +
+                                  Quote(tree.root()) + " '*.txt'");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{tree.Path("near.txt")})) << option;
+  }
+  Result across = RunVantorFind("-r --format=names " + Quote(tree.root()) + " '*.txt'");
+  EXPECT_EQ(SortedLines(across.out),
+            (std::vector<std::string>{tree.Path("elsewhere/far.txt"), tree.Path("near.txt")}));
+  // The whole machine, as people search it: /proc and /sys are left out and the walk ends.
+  Result machine = RunVantorFind("-r -x --format=names / passwd");
+  EXPECT_EQ(machine.out.find("/proc/"), std::string::npos);
+  EXPECT_NE(machine.out.find("/etc/passwd\n"), std::string::npos) << machine.out;
 }
 
 }  // namespace
