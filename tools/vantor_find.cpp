@@ -7,6 +7,8 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "output.h"
 #include "report_tee.h"
@@ -33,6 +35,16 @@ constexpr const char* kExamples = R"(Examples:
       every file, one JSON object a line
   vantor-find -r -0 . '*.tmp' | xargs -0 rm --
       full names ended by NUL, safe for any name
+  vantor-find -r -x --exclude .git --exclude node_modules / '*.conf'
+      the whole root file system, /proc and /sys left out, two kinds of folder skipped
+  vantor-find --max-depth 1 -P . '*'
+      this folder and its subfolders, links listed as themselves
+
+Exit status:
+  0  every folder was searched and every result written
+  1  a folder could not be read (named on standard error as "vantor-find: PATH: REASON";
+      the search goes on), a write failed, or memory ran out
+  2  bad arguments
 )";
 
 }  // namespace
@@ -41,7 +53,9 @@ int main(int argc, char** argv) {
   std::set_new_handler(OutOfMemory);
 
   CLI::App app("Finds the files in FOLDER whose names match PATTERN.", "vantor-find");
-  bool recursive = false, print0 = false;
+  bool recursive = false, print0 = false, noFollow = false, follow = false, oneFileSystem = false;
+  std::vector<std::string> exclude;
+  int maxDepth = -1;
   std::string format = "table";
   std::string log = "system";
   std::string folder, pattern;
@@ -53,6 +67,24 @@ int main(int argc, char** argv) {
                  "names) or names (full names, one a line)")
       ->check(CLI::IsMember({"table", "json", "names"}));
   app.add_flag("-0,--print0", print0, "Write full names only, each ended by a NUL (for xargs -0)");
+  auto* noFollowFlag = app.add_flag(
+      "-P,--no-follow", noFollow,
+      "Follow no links: a link is listed as an entry of its own (its own size and times, "
+      "attribute bit 0x400) and never descended");
+  app.add_flag("-L,--follow", follow,
+               "Follow links, to files and folders (the default); a link back to a folder of "
+               "the current descent is not descended")
+      ->excludes(noFollowFlag);
+  app.add_flag("-x,--one-file-system", oneFileSystem,
+               "Descend into no folder on another file system than FOLDER's");
+  app.add_option("--exclude", exclude,
+                 "Leave out entries whose name matches GLOB (wildcards as in PATTERN): files are "
+                 "not listed, folders not descended. May be given more than once")
+      ->type_name("GLOB");
+  app.add_option("--max-depth", maxDepth,
+                 "Descend at most N levels of subfolders (0: FOLDER alone); implies -r")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--log", log,
                  "Where failure reports go: system (the system log, or standard error when it "
                  "cannot take them) or stderr (standard error as well)")
@@ -84,14 +116,37 @@ int main(int argc, char** argv) {
                        : format == "json"  ? Format::kJson
                        : format == "names" ? Format::kNames
                                            : Format::kTable;
+  vantor::SearchOptions options;
+  options.find.followLinks = !noFollow;
+  options.oneFileSystem = oneFileSystem;
+  for (const std::string& glob : exclude) options.exclude.push_back(vantor::FromNarrow(glob));
+  options.maxDepth = maxDepth;
+  if (maxDepth >= 0) recursive = true;
+  // Each folder that cannot be read, named once with the system's reason, as find does.
+  bool failed = false;
+  std::string lastFailed, message;
+  options.find.onError = [&](std::string_view path, int error) {
+    if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    failed = true;
+    if (path == lastFailed) return;  // the file pass of a folder whose folder pass failed
+    lastFailed.assign(path);
+    message = "vantor-find: ";
+    vantor::tool::AppendTerminalSafe(message, path);
+    message += ": ";
+    message += std::strerror(error);
+    message += "\n";
+    std::fputs(message.c_str(), stderr);
+  };
+
   vantor::tool::StandardOutput out(STDOUT_FILENO);
   output = &out;
   vantor::tool::WatchForClosedOutput(STDOUT_FILENO);
   {
     vantor::tool::ResultStream results(out, shape);
     auto search = vantor::Search::Create();
+    search->SetOptions(std::move(options));
     search->SearchFiles(vantor::FromNarrow(folder), vantor::FromNarrow(pattern), recursive ? -1 : 0,
                         results);
   }
-  return 0;
+  return failed ? 1 : 0;
 }

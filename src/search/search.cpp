@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "diagnostics/procedure.h"
+#include "platform/wildcard.h"
 #include "search/find_data_conversions.h"
 
 namespace vantor {
@@ -26,13 +27,32 @@ Text EntryName(const FindDataA& data) {
 // The find state of one walk, made when its first folder is listed.
 struct Search::Walk {
   platform::FindApi& api;
-  const platform::FindOptions& options;
+  const SearchOptions& options;
   FileSink& sink;  // where the files found go
   std::unique_ptr<platform::Find> find;
+  std::vector<std::string> exclude;  // the options' patterns, narrow
+  bool volumeKnown = false;          // of FilePath, for oneFileSystem
+  std::uint64_t volume = 0;
 
   platform::Find& Get() {
-    if (!find) find = api.NewFind(options);
+    if (!find) find = api.NewFind(options.find);
     return *find;
+  }
+  bool Excluded(const char* name) const {
+    for (const std::string& pattern : exclude)
+      if (platform::WildcardMatch(pattern, name)) return true;
+    return false;
+  }
+  // False when oneFileSystem keeps the walk out of the subfolder `name` of `folder`.
+  bool MayEnter(platform::Listing& folder, const char* name) {
+    if (!options.oneFileSystem) return true;
+    platform::FolderId id;
+    if (!volumeKnown) {
+      if (!folder.Identify(&id)) return false;
+      volume = id.volume;
+      volumeKnown = true;
+    }
+    return folder.IdentifyEntry(name, &id) && id.volume == volume;
   }
 };
 
@@ -41,6 +61,7 @@ struct Search::Walk {
 struct Search::Level {
   const Level* up;             // the folder that holds this one, null at the top
   platform::Listing* listing;  // of this folder, open while its subfolders are searched
+  std::int32_t depth;          // levels below the folder the walk started in
   mutable bool identified = false;
   mutable bool identifiable = false;
   mutable platform::FolderId id;
@@ -69,7 +90,8 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
 }
 
 void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive, FileSink& sink) {
-  Walk walk{find_, findOptions_, sink, nullptr};
+  Walk walk{find_, options_, sink, nullptr};
+  for (const Text& pattern : options_.exclude) walk.exclude.push_back(ToNarrow(pattern));
   SearchFolder(std::move(FilePath), std::move(FileName), Recursive, walk, nullptr);
 }
 
@@ -94,14 +116,16 @@ void Search::SearchFolder(Text FilePath, Text FileName, std::int16_t Recursive, 
         const std::string folder = ToNarrow(FilePath);
 
         line = 104;
-        if (Recursive != 0) {
+        const std::int32_t depth = parent ? parent->depth + 1 : 0;
+        const std::int32_t maxDepth = walk.options.maxDepth;
+        if (Recursive != 0 && (maxDepth < 0 || depth < maxDepth)) {
           line = 106;
           handle =
               walk.Get().First((folder + "*.*").c_str(), data.get(), FindPurpose::kFolders, holder);
 
           line = 108;
           std::int32_t result = 99;
-          const Level here{parent, handle.get()};
+          const Level here{parent, handle.get(), depth};
           for (;;) {
             line = 110;
             if (!(handle && result > 0)) break;
@@ -115,8 +139,9 @@ void Search::SearchFolder(Text FilePath, Text FileName, std::int16_t Recursive, 
               if (name != u"." && name != u"..") {
                 line = 118;
                 // A link back into a folder of this descent would repeat it without end.
-                if (!(data->dwFileAttributes & platform::kAttributeReparsePoint) ||
-                    !here.LeadsBack(data->cFileName))
+                if ((!(data->dwFileAttributes & platform::kAttributeReparsePoint) ||
+                     !here.LeadsBack(data->cFileName)) &&
+                    !walk.Excluded(data->cFileName) && walk.MayEnter(*handle, data->cFileName))
                   SearchFolder(FilePath + name, FileName, Recursive, walk, &here);
               }
             }
@@ -146,7 +171,8 @@ void Search::SearchFolder(Text FilePath, Text FileName, std::int16_t Recursive, 
           if (!(handle && result > 0)) break;
 
           line = 130;
-          if (!(data->dwFileAttributes & platform::kAttributeDirectory)) {
+          if (!(data->dwFileAttributes & platform::kAttributeDirectory) &&
+              !walk.Excluded(data->cFileName)) {
             line = 132;
             if (folderPart > 0 && below.empty()) below = FilePath + FileName.substr(0, folderPart);
             const Text& listed = folderPart > 0 ? below : FilePath;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "platform/find.h"
 #include "runtime/object.h"
@@ -11,6 +12,22 @@
 #include "search/files.h"
 
 namespace vantor {
+
+// How a native search walks, beyond what SearchFiles is given. The defaults are the component's
+// own behaviour, which its automation face always has.
+struct SearchOptions {
+  // Whether links are followed, and who is told of folders that cannot be read (see
+  // platform::FindOptions).
+  platform::FindOptions find;
+  // No descent into a subfolder on another file system than FilePath's (links included).
+  bool oneFileSystem = false;
+  // Entries whose names match one of these patterns (wildcards as in FileName) are left out:
+  // files are not added, folders not descended.
+  std::vector<Text> exclude;
+  // How many levels of subfolders below FilePath a recursive search descends; 0: FilePath
+  // alone. Negative: no limit.
+  std::int32_t maxDepth = -1;
+};
 
 class Search : public Object {
  public:
@@ -27,9 +44,8 @@ class Search : public Object {
   // sink sees the files in collection order, each as soon as it is filled in.
   void SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive, FileSink& sink);
 
-  // How later searches list folders: whether links are followed, and who is told of folders that
-  // cannot be read (see platform::FindOptions).
-  void SetFindOptions(platform::FindOptions options) { findOptions_ = std::move(options); }
+  // How later searches walk.
+  void SetOptions(SearchOptions options) { options_ = std::move(options); }
 
  protected:
   explicit Search(platform::FindApi& find);
@@ -45,7 +61,7 @@ class Search : public Object {
                     const Level* parent);
 
   platform::FindApi& find_;
-  platform::FindOptions findOptions_;
+  SearchOptions options_;
   Ref<vantor::Files> files_;
 };
 

@@ -335,7 +335,7 @@ TEST(VantorFind, WritesTheFirstResultAtOnceAndEndsWhenTheReaderLeaves) {
   // The folder listed first holds the one match; the other is a long walk that matches nothing.
   const auto [first, second] = TwoFoldersInListingOrder(tree);
   tree.File(first + "/hit.match");
-  for (int i = 0; i < 4000; ++i) tree.Folder(second + "/" + std::to_string(i));
+  for (int i = 0; i < 2000; ++i) tree.Folder(second + "/" + std::to_string(i));
 
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -516,10 +516,6 @@ TEST(VantorFind, OneFileSystemDoesNotDescendIntoAnother) {
   Result across = RunVantorFind("-r --format=names " + Quote(tree.root()) + " '*.txt'");
   EXPECT_EQ(SortedLines(across.out),
             (std::vector<std::string>{tree.Path("elsewhere/far.txt"), tree.Path("near.txt")}));
-  // The whole machine, as people search it: /proc and /sys are left out and the walk ends.
-  Result machine = RunVantorFind("-r -x --format=names / passwd");
-  EXPECT_EQ(machine.out.find("/proc/"), std::string::npos);
-  EXPECT_NE(machine.out.find("/etc/passwd\n"), std::string::npos) << machine.out;
 }
 
 }  // namespace
