@@ -37,23 +37,45 @@ BSTR NewBstr(TextView text) {
   return out;
 }
 
-HRESULT ToClient(const Error& error, REFIID iid) noexcept {
+namespace {
+
+// Error information for the client, with the description given as it stands (no copy).
+HRESULT ToClient(std::int32_t number, const char16_t* description, REFIID iid) noexcept {
   ICreateErrorInfo* create = nullptr;
+  IErrorInfo* info = nullptr;
   if (SUCCEEDED(CreateErrorInfo(&create))) {
     create->SetGUID(iid);
     create->SetSource(const_cast<LPOLESTR>(L"Vantor"));
-    std::wstring description(error.description().begin(), error.description().end());
-    create->SetDescription(const_cast<LPOLESTR>(description.c_str()));
-    IErrorInfo* info = nullptr;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-      SetErrorInfo(0, info);
-      info->Release();
-    }
+    create->SetDescription(reinterpret_cast<LPOLESTR>(const_cast<char16_t*>(description)));
+    if (FAILED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))))
+      info = nullptr;
     create->Release();
   }
-  const std::int32_t number = error.number();
+  SetErrorInfo(0, info);  // none at all rather than an older one
+  if (info) info->Release();
   if (number < 0) return static_cast<HRESULT>(number);
   return static_cast<HRESULT>(0x800A0000u | (static_cast<std::uint32_t>(number) & 0xFFFF));
+}
+
+}  // namespace
+
+HRESULT StatusToClient(HRESULT status) noexcept {
+  SetErrorInfo(0, nullptr);
+  return status;
+}
+
+HRESULT FailureToClient(REFIID iid) noexcept {
+  try {
+    throw;
+  } catch (const StatusFailure& failure) {
+    return StatusToClient(failure.status);
+  } catch (const Error& error) {
+    return ToClient(error.number(), error.description().c_str(), iid);
+  } catch (const std::bad_alloc&) {
+    return ToClient(errors::kOutOfMemory, u"Out of memory", iid);
+  } catch (...) {
+    return ToClient(errors::kInternalError, u"Internal error", iid);
+  }
 }
 
 }  // namespace vantor::com

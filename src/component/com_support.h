@@ -32,9 +32,32 @@ inline TextView View(BSTR text) {
 }
 BSTR NewBstr(TextView text);  // throws on memory exhaustion
 
-// Hands an Error to the client: error information for the interface, and the HRESULT
-// 0x800A0000 | number for run-time errors (a negative number is an HRESULT already).
-HRESULT ToClient(const Error& error, REFIID iid) noexcept;
+// A failure that the client gets as a bare status, without error information: a null
+// out-pointer, arguments that do not fit the member.
+struct StatusFailure {
+  HRESULT status;
+};
+
+// The place a member writes its result to: the caller's out-pointer, emptied first; a null one
+// fails the member with E_POINTER.
+template <class T>
+T& Out(T* out) {
+  if (!out) throw StatusFailure{E_POINTER};
+  *out = T{};
+  return *out;
+}
+
+// The one boundary where a failure becomes what the client sees. Called inside a catch block, it
+// turns the failure in flight into an HRESULT: a run-time error (an Error, memory exhaustion as
+// 7 "Out of memory", anything else 51 "Internal error") becomes 0x800A0000 | number (a negative
+// number is an HRESULT already) with error information for `iid`; a StatusFailure its status,
+// with the thread's error information cleared, so that no older description stays behind. It
+// copies nothing: the only memory it asks for is the platform's error object.
+HRESULT FailureToClient(REFIID iid) noexcept;
+
+// After a failure the boundary did not see (a dispatch refused before any member ran): the
+// thread's error information is cleared, and the status handed on.
+HRESULT StatusToClient(HRESULT status) noexcept;
 
 // What every Invoke checks before it reads anything its caller handed in.
 inline HRESULT CheckInvoke(REFIID riid, const DISPPARAMS* params) noexcept {
@@ -84,24 +107,24 @@ class Face : public Interface, public ISupportErrorInfo, public IProvideClassInf
   }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
                                           DISPID* ids) override {
-    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    if (!names || !ids) return E_POINTER;
+    if (!IsEqualIID(riid, IID_NULL)) return StatusToClient(DISP_E_UNKNOWNINTERFACE);
+    if (!names || !ids) return StatusToClient(E_POINTER);
     for (UINT i = 0; i < count; ++i)
-      if (!names[i]) return E_POINTER;
+      if (!names[i]) return StatusToClient(E_POINTER);
     ITypeInfo* info = nullptr;
     HRESULT hr = TypeInfoOf(*kIid, &info);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return StatusToClient(hr);
     hr = DispGetIDsOfNames(info, names, count, ids);
     info->Release();
-    return hr;
+    return FAILED(hr) ? StatusToClient(hr) : hr;
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* exception, UINT* argError) override {
     const HRESULT checked = CheckInvoke(riid, params);
-    if (FAILED(checked)) return checked;
+    if (FAILED(checked)) return StatusToClient(checked);
     ITypeInfo* info = nullptr;
     HRESULT hr = TypeInfoOf(*kIid, &info);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return StatusToClient(hr);
     // A call of a property is its get: some script engines ask for a property, the enumerator
     // among them (JScript's `new Enumerator(files)`), with the method flag alone. No dispatch
     // number here names both a method and a property.
@@ -109,7 +132,8 @@ class Face : public Interface, public ISupportErrorInfo, public IProvideClassInf
     hr = DispInvoke(static_cast<Interface*>(this), info, member, flags, params, result, exception,
                     argError);
     info->Release();
-    return hr;
+    // A member that failed has set or cleared the error information itself.
+    return FAILED(hr) && hr != DISP_E_EXCEPTION ? StatusToClient(hr) : hr;
   }
 
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
@@ -128,12 +152,8 @@ class Face : public Interface, public ISupportErrorInfo, public IProvideClassInf
 
 }  // namespace vantor::com
 
-// The body of an interface member: any failure goes back to the client as an HRESULT with
-// error information.
-#define VANTOR_MEMBER(iid, ...)                                    \
-  try {                                                            \
-    __VA_ARGS__;                                                   \
-    return S_OK;                                                   \
-  } catch (...) {                                                  \
-    return ::vantor::com::ToClient(::vantor::CurrentError(), iid); \
+// Ends a member's try block: `try { ...; return S_OK; } VANTOR_CATCH_RETURN(IID__Files)`.
+#define VANTOR_CATCH_RETURN(iid)                \
+  catch (...) {                                 \
+    return ::vantor::com::FailureToClient(iid); \
   }

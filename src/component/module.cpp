@@ -44,15 +44,13 @@ class SearchFactory final : public IClassFactory {
   }
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
     try {
+      void*& out = Out(object);
+      if (outer) throw StatusFailure{CLASS_E_NOAGGREGATION};
       Ref<Search> search = Search::Create();
-      return static_cast<SearchObject*>(search.get())->QueryInterface(riid, object);
-    } catch (...) {
-      return E_OUTOFMEMORY;
+      return static_cast<SearchObject*>(search.get())->QueryInterface(riid, &out);
     }
+    VANTOR_CATCH_RETURN(IID_IClassFactory)
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
     // An unlock without its lock is ignored rather than kept as a debt that a later lock pays.

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "component/owners.h"
 #include "search/object_factory.h"
 
 namespace vantor {
@@ -15,24 +16,15 @@ namespace com {
 
 namespace {
 
-template <class T>
-HRESULT Out(T* ret, T value) {
-  if (!ret) return E_POINTER;
-  *ret = value;
-  return S_OK;
-}
-
-HRESULT OutText(BSTR* ret, TextView text) {
-  if (!ret) return E_POINTER;
-  *ret = nullptr;
-  VANTOR_MEMBER(IID__File, *ret = NewBstr(text))
-}
-
 // A variant as the collection reads a position or key; references are followed.
 Variant PositionOrKey(const VARIANT& argument) {
   VARIANT value;
   VariantInit(&value);
-  if (FAILED(VariantCopyInd(&value, const_cast<VARIANT*>(&argument)))) throw std::bad_alloc();
+  // A variant that cannot be read (a bad type, a reference to a reference) is a type mismatch;
+  // only running out of memory is memory.
+  const HRESULT read = VariantCopyInd(&value, const_cast<VARIANT*>(&argument));
+  if (read == E_OUTOFMEMORY) throw std::bad_alloc();
+  if (FAILED(read)) Raise(errors::kTypeMismatch);
   Variant out;
   switch (V_VT(&value)) {
     case VT_EMPTY:
@@ -133,152 +125,266 @@ class EnumVariant final : public IEnumVARIANT {
 }  // namespace
 
 // File: plain values.
-HRESULT FileObject::get_FileNameFull(BSTR* ret) { return OutText(ret, FileNameFull()); }
-HRESULT FileObject::put_FileNameFull(BSTR value){
-    VANTOR_MEMBER(IID__File, SetFileNameFull(Text(View(value))))} HRESULT
-    FileObject::get_FileAttributes(LONG* ret) {
-  return Out<LONG>(ret, File::FileAttributes());
+HRESULT FileObject::get_FileNameFull(BSTR* ret) {
+  try {
+    Out(ret) = NewBstr(FileNameFull());
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__File)
 }
-HRESULT FileObject::put_FileAttributes(LONG value) { return SetFileAttributes(value), S_OK; }
-HRESULT FileObject::get_FilePath(BSTR* ret) { return OutText(ret, FilePath()); }
-HRESULT FileObject::put_FilePath(BSTR value){
-    VANTOR_MEMBER(IID__File,
-                  SetFilePath(Text(View(value))))} HRESULT FileObject::get_Accessed(DATE* ret) {
-  return Out<DATE>(ret, Accessed());
+
+HRESULT FileObject::put_FileNameFull(BSTR value) {
+  try {
+    SetFileNameFull(Text(View(value)));
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__File)
 }
-HRESULT FileObject::put_Accessed(DATE value) { return SetAccessed(value), S_OK; }
-HRESULT FileObject::get_Modified(DATE* ret) { return Out<DATE>(ret, Modified()); }
-HRESULT FileObject::put_Modified(DATE value) { return SetModified(value), S_OK; }
-HRESULT FileObject::get_Created(DATE* ret) { return Out<DATE>(ret, Created()); }
-HRESULT FileObject::put_Created(DATE value) { return SetCreated(value), S_OK; }
-HRESULT FileObject::get_FileSize(double* ret) { return Out<double>(ret, FileSize()); }
-HRESULT FileObject::put_FileSize(double value) { return SetFileSize(value), S_OK; }
-HRESULT FileObject::get_FileName(BSTR* ret) { return OutText(ret, FileName()); }
-HRESULT FileObject::put_FileName(BSTR value){
-    VANTOR_MEMBER(IID__File, SetFileName(Text(View(value))))}
+
+HRESULT FileObject::get_FileAttributes(LONG* ret) {
+  try {
+    Out(ret) = File::FileAttributes();
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__File)
+}
+
+HRESULT FileObject::put_FileAttributes(LONG value) {
+  SetFileAttributes(value);
+  return S_OK;
+}
+
+HRESULT FileObject::get_FilePath(BSTR* ret) {
+  try {
+    Out(ret) = NewBstr(FilePath());
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__File)
+}
+
+HRESULT FileObject::put_FilePath(BSTR value) {
+  try {
+    SetFilePath(Text(View(value)));
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__File)
+}
+
+HRESULT FileObject::get_Accessed(DATE* ret) {
+  try {
+    Out(ret) = Accessed();
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__File)
+}
+
+HRESULT FileObject::put_Accessed(DATE value) {
+  SetAccessed(value);
+  return S_OK;
+}
+
+HRESULT FileObject::get_Modified(DATE* ret) {
+  try {
+    Out(ret) = Modified();
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__File)
+}
+
+HRESULT FileObject::put_Modified(DATE value) {
+  SetModified(value);
+  return S_OK;
+}
+
+HRESULT FileObject::get_Created(DATE* ret) {
+  try {
+    Out(ret) = Created();
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__File)
+}
+
+HRESULT FileObject::put_Created(DATE value) {
+  SetCreated(value);
+  return S_OK;
+}
+
+HRESULT FileObject::get_FileSize(double* ret) {
+  try {
+    Out(ret) = FileSize();
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__File)
+}
+
+HRESULT FileObject::put_FileSize(double value) {
+  SetFileSize(value);
+  return S_OK;
+}
+
+HRESULT FileObject::get_FileName(BSTR* ret) {
+  try {
+    Out(ret) = NewBstr(FileName());
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__File)
+}
+
+HRESULT FileObject::put_FileName(BSTR value) {
+  try {
+    SetFileName(Text(View(value)));
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__File)
+}
 
 // Files.
 HRESULT FilesObject::Add(BSTR FileNameFull, BSTR* sKey, _File** ret) {
-  if (!ret) return E_POINTER;
-  *ret = nullptr;
-  VANTOR_MEMBER(IID__Files, {
+  try {
+    _File*& out = Out(ret);
     Ref<File> file = Files::Add(Text(View(FileNameFull)), sKey ? View(*sKey) : TextView());
-    *ret = FileObject::From(file.get());
-    (*ret)->AddRef();
-  })
+    out = FileObject::From(file.get());
+    out->AddRef();
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__Files)
 }
 
 HRESULT FilesObject::get_Item(VARIANT vntIndexKey, _File** ret) {
-  if (!ret) return E_POINTER;
-  *ret = nullptr;
-  VANTOR_MEMBER(IID__Files, {
+  try {
+    _File*& out = Out(ret);
     Ref<File> file = Item(PositionOrKey(vntIndexKey));
-    *ret = FileObject::From(file.get());
-    (*ret)->AddRef();
-  })
+    out = FileObject::From(file.get());
+    out->AddRef();
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__Files)
 }
 
-HRESULT FilesObject::get_Count(LONG* ret) { return Out<LONG>(ret, Count()); }
+HRESULT FilesObject::get_Count(LONG* ret) {
+  try {
+    Out(ret) = Count();
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__Files)
+}
 
-HRESULT FilesObject::Remove(VARIANT vntIndexKey){
-    VANTOR_MEMBER(IID__Files, Files::Remove(PositionOrKey(vntIndexKey)))}
+HRESULT FilesObject::Remove(VARIANT vntIndexKey) {
+  try {
+    Files::Remove(PositionOrKey(vntIndexKey));
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__Files)
+}
 
 HRESULT FilesObject::get_NewEnum(IUnknown** ret) {
-  if (!ret) return E_POINTER;
-  *ret = nullptr;
-  VANTOR_MEMBER(IID__Files, {
+  try {
+    IUnknown*& out = Out(ret);
     auto* walk = new EnumVariant(NewEnum());
     walk->AddRef();
-    *ret = walk;
-  })
+    out = walk;
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__Files)
 }
 
 HRESULT FilesObject::Invoke(DISPID member, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params,
                             VARIANT* result, EXCEPINFO* exception, UINT* argError) {
   const HRESULT checked = CheckInvoke(riid, params);
-  if (FAILED(checked)) return checked;
+  if (FAILED(checked)) return StatusToClient(checked);
   constexpr DISPID kAdd = 0x60030001;
   if (member == kAdd && (flags & DISPATCH_METHOD))
-    return InvokeAdd(params, result, exception, argError);
+    return InvokeAdd(*params, result, exception, argError);
   return Face::Invoke(member, riid, locale, flags, params, result, exception, argError);
 }
 
-HRESULT FilesObject::InvokeAdd(DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+namespace {
+
+// An argument as a text, read through a variant reference; a bare status when it is none.
+Bstr ArgumentText(const VARIANT& argument, const DISPPARAMS& params, UINT* argError) {
+  VariantOwner value, text;
+  HRESULT hr = VariantCopyInd(value.put(), const_cast<VARIANT*>(&argument));
+  if (SUCCEEDED(hr))
+    hr = VariantChangeType(text.put(), const_cast<VARIANT*>(&value.get()), 0, VT_BSTR);
+  if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+  if (FAILED(hr)) {
+    // The array index of the argument that failed, as the dispatch convention counts them.
+    if (argError) *argError = static_cast<UINT>(&argument - params.rgvarg);
+    throw StatusFailure{DISP_E_TYPEMISMATCH};
+  }
+  VARIANT held = text.release();
+  return Bstr(V_BSTR(&held));
+}
+
+// What a failure of the member is to a late-bound caller: an exception, described.
+HRESULT AsException(HRESULT failure, EXCEPINFO* exception) noexcept {
+  if (exception) {
+    *exception = EXCEPINFO{};
+    exception->scode = failure;
+    Com<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) == S_OK && info) {
+      info->GetSource(&exception->bstrSource);
+      info->GetDescription(&exception->bstrDescription);
+    }
+  }
+  return DISP_E_EXCEPTION;
+}
+
+}  // namespace
+
+HRESULT FilesObject::InvokeAdd(const DISPPARAMS& params, VARIANT* result, EXCEPINFO* exception,
                                UINT* argError) {
-  // Arguments by position (last first in the array) or by name (parameter index 0 or 1).
-  const VARIANT* arguments[2] = {nullptr, nullptr};
-  const UINT named = params->cNamedArgs;
-  const UINT positional = params->cArgs - named;
-  if (positional > 2) return DISP_E_BADPARAMCOUNT;
-  for (UINT i = 0; i < positional; ++i) arguments[i] = &params->rgvarg[params->cArgs - 1 - i];
-  for (UINT i = 0; i < named; ++i) {
-    const DISPID id = params->rgdispidNamedArgs[i];
-    if (id < 0 || id > 1 || arguments[id]) return DISP_E_PARAMNOTFOUND;
-    arguments[id] = &params->rgvarg[i];
-  }
-  auto missing = [](const VARIANT* v) {
-    return !v || (V_VT(v) == VT_ERROR && V_ERROR(v) == DISP_E_PARAMNOTFOUND);
-  };
-  if (missing(arguments[0])) return DISP_E_PARAMNOTOPTIONAL;
-
-  VARIANT texts[2];
-  for (int i = 0; i < 2; ++i) VariantInit(&texts[i]);
-  HRESULT hr = S_OK;
-  for (int i = 0; i < 2 && SUCCEEDED(hr); ++i) {
-    if (i == 1 && missing(arguments[1])) break;
-    VARIANT value;
-    VariantInit(&value);
-    hr = VariantCopyInd(&value, const_cast<VARIANT*>(arguments[i]));
-    if (SUCCEEDED(hr)) hr = VariantChangeType(&texts[i], &value, 0, VT_BSTR);
-    VariantClear(&value);
-    if (FAILED(hr) && argError) {
-      // The array index of the argument that failed, as the dispatch convention counts them.
-      *argError = static_cast<UINT>(arguments[i] - params->rgvarg);
+  try {
+    // Arguments by position (last first in the array) or by name (parameter index 0 or 1). A
+    // required argument left out is a wrong count, as the type library's dispatch answers it.
+    const VARIANT* arguments[2] = {nullptr, nullptr};
+    const UINT named = params.cNamedArgs;
+    const UINT positional = params.cArgs - named;
+    if (positional > 2) throw StatusFailure{DISP_E_BADPARAMCOUNT};
+    for (UINT i = 0; i < positional; ++i) arguments[i] = &params.rgvarg[params.cArgs - 1 - i];
+    for (UINT i = 0; i < named; ++i) {
+      const DISPID id = params.rgdispidNamedArgs[i];
+      if (id < 0 || id > 1 || arguments[id]) throw StatusFailure{DISP_E_PARAMNOTFOUND};
+      arguments[id] = &params.rgvarg[i];
     }
-  }
-  if (FAILED(hr)) {
-    for (auto& text : texts) VariantClear(&text);
-    return hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW ? DISP_E_TYPEMISMATCH : hr;
-  }
+    auto missing = [](const VARIANT* v) {
+      return !v || (V_VT(v) == VT_ERROR && V_ERROR(v) == DISP_E_PARAMNOTFOUND);
+    };
+    if (missing(arguments[0])) throw StatusFailure{DISP_E_BADPARAMCOUNT};
+    const Bstr name = ArgumentText(*arguments[0], params, argError);
+    const Bstr key = missing(arguments[1]) ? Bstr() : ArgumentText(*arguments[1], params, argError);
 
-  BSTR key = V_VT(&texts[1]) == VT_BSTR ? V_BSTR(&texts[1]) : nullptr;
-  _File* file = nullptr;
-  hr = Add(V_BSTR(&texts[0]), &key, &file);
-  for (auto& text : texts) VariantClear(&text);
-  if (FAILED(hr)) {
-    if (exception) {
-      *exception = EXCEPINFO{};
-      exception->scode = hr;
-      IErrorInfo* info = nullptr;
-      if (GetErrorInfo(0, &info) == S_OK && info) {
-        info->GetSource(&exception->bstrSource);
-        info->GetDescription(&exception->bstrDescription);
-        info->Release();
-      }
+    Ref<File> file = Files::Add(Text(View(name.get())), View(key.get()));
+    if (result) {
+      V_VT(result) = VT_DISPATCH;
+      V_DISPATCH(result) = FileObject::From(file.get());
+      V_DISPATCH(result)->AddRef();
     }
-    return DISP_E_EXCEPTION;
+    return S_OK;
+  } catch (const StatusFailure& failure) {
+    return StatusToClient(failure.status);
+  } catch (...) {
+    return AsException(FailureToClient(IID__Files), exception);
   }
-  if (result) {
-    VariantInit(result);
-    V_VT(result) = VT_DISPATCH;
-    V_DISPATCH(result) = file;
-  } else {
-    file->Release();
-  }
-  return S_OK;
 }
 
 // Search.
 HRESULT SearchObject::get_Files(_Files** ret) {
-  if (!ret) return E_POINTER;
-  *ret = FilesObject::From(Files().get());
-  (*ret)->AddRef();
-  return S_OK;
+  try {
+    _Files*& out = Out(ret);
+    out = FilesObject::From(Files().get());
+    out->AddRef();
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__Search)
 }
 
 HRESULT SearchObject::SearchFiles(BSTR FilePath, BSTR FileName, VARIANT_BOOL Recursive) {
-  VANTOR_MEMBER(IID__Search,
-                Search::SearchFiles(Text(View(FilePath)), Text(View(FileName)), Recursive))
+  try {
+    Search::SearchFiles(Text(View(FilePath)), Text(View(FileName)), Recursive);
+    return S_OK;
+  }
+  VANTOR_CATCH_RETURN(IID__Search)
 }
 
 }  // namespace com

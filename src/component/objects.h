@@ -49,7 +49,8 @@ class FilesObject final : public Files,
   static _Files* From(Files* files) { return static_cast<FilesObject*>(files)->Automation(); }
 
  private:
-  HRESULT InvokeAdd(DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception, UINT* argError);
+  HRESULT InvokeAdd(const DISPPARAMS& params, VARIANT* result, EXCEPINFO* exception,
+                    UINT* argError);
 };
 
 class SearchObject final : public Search,

@@ -21,14 +21,12 @@
 #include <string>
 
 #include "component/interfaces.h"
+#include "component/owners.h"
 #include "platform/win32/module_path_win32.h"
-#include "runtime/owner.h"
 
 namespace vantor::com {
 
 namespace {
-
-using KeyOwner = Owner<ClosedBy<HKEY, RegCloseKey>>;
 
 using surface::kProgId;
 constexpr const wchar_t* kVersion = surface::kVersionText;

@@ -42,6 +42,8 @@ class Owner {
     reset();
     return &handle_;
   }
+  // The same, for the functions that take an untyped pointer (an interface pointer's owner).
+  void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
 
  private:
   void Close() noexcept {

@@ -1,6 +1,7 @@
 // Vantor.dll as its clients use it: through the interface tables and by dispatch number.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "com_test_support.h"
@@ -482,6 +483,108 @@ TEST(Library, ExportsByNameAndOrdinal) {
   EXPECT_EQ(install(TRUE, L"machine"), E_INVALIDARG);
   EXPECT_EQ(install(FALSE, L"users"), E_INVALIDARG);
   FreeLibrary(module);
+}
+
+bool HasErrorInfo() {
+  Com<IErrorInfo> info;
+  return GetErrorInfo(0, info.Out()) == S_OK && info;
+}
+
+// A failure that sets no error information of its own clears the thread's, so that a client
+// (or a wrapper) never shows the description of an older failure.
+TEST(ErrorInformation, AFailureWithoutItsOwnLeavesNoneBehind) {
+  Com<IDispatch> search;
+  ASSERT_EQ(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                             search.OutVoid()),
+            S_OK);
+  VARIANT files;
+  ASSERT_EQ(Call(search.get(), 0x68030000, DISPATCH_PROPERTYGET, {}, &files), S_OK);
+  Com<_Files> collection;
+  ASSERT_EQ(V_DISPATCH(&files)->QueryInterface(IID__Files, collection.OutVoid()), S_OK);
+  VariantClear(&files);
+  Com<_File> file;
+  VARIANT nothing = Int(42);
+  std::vector<std::function<HRESULT()>> failures = {
+      [&] { return collection->get_Count(nullptr); },
+      [&] { return collection->get_Item(nothing, nullptr); },
+      [&] {
+        return search->Invoke(0x12345, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr,
+                              nullptr);
+      },
+      [&] { return Call(collection.get(), 0x60030001, DISPATCH_METHOD, {}, nullptr); },
+      [&] { return Call(search.get(), 0x12345, DISPATCH_METHOD, {}, nullptr); },
+      [&] {
+        LPOLESTR names[] = {const_cast<LPOLESTR>(L"NoSuchMember")};
+        DISPID id;
+        return search->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+      },
+  };
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    SCOPED_TRACE(i);
+    // A failure with error information, left unread.
+    ASSERT_EQ(collection->get_Item(nothing, file.Out()), static_cast<HRESULT>(0x800A0009));
+    EXPECT_TRUE(FAILED(failures[i]()));
+    EXPECT_FALSE(HasErrorInfo());
+  }
+}
+
+// A position or key that cannot be read at all is a type mismatch, not memory.
+TEST(EarlyBound, AVariantThatCannotBeReadIsATypeMismatch) {
+  Com<_Search> search = NewSearch();
+  Com<_Files> files = FilesOf(search.get());
+  Bstr name(L"x");
+  Com<_File> added;
+  ASSERT_EQ(files->Add(name.get(), nullptr, added.Out()), S_OK);
+  VARIANT inner = Int(1);
+  VARIANT reference;  // a reference to a variant
+  V_VT(&reference) = VT_VARIANT | VT_BYREF;
+  V_VARIANTREF(&reference) = &inner;
+  VARIANT twice;  // a reference to a reference
+  V_VT(&twice) = VT_VARIANT | VT_BYREF;
+  V_VARIANTREF(&twice) = &reference;
+  VARIANT badType;
+  V_VT(&badType) = 15;  // a type number that no variant has
+  for (const VARIANT& index : {twice, badType}) {
+    Com<_File> file;
+    EXPECT_EQ(files->get_Item(index, file.Out()), static_cast<HRESULT>(0x800A000D));
+    Com<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
+    Bstr description;
+    info->GetDescription(description.Out());
+    EXPECT_EQ(description.str(), L"Type mismatch");
+    EXPECT_EQ(files->Remove(index), static_cast<HRESULT>(0x800A000D));
+  }
+  Com<_File> file;
+  EXPECT_EQ(files->get_Item(reference, file.Out()), S_OK);  // one reference is followed
+}
+
+// Left-out required arguments get the same answer from every member; the default member and the
+// enumerator answer to the method flag alone, as script engines ask for them.
+TEST(LateBound, OneAnswerForAMissingArgumentAndCollectionsAsMethods) {
+  Com<IDispatch> search;
+  ASSERT_EQ(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                             search.OutVoid()),
+            S_OK);
+  VARIANT files;
+  ASSERT_EQ(Call(search.get(), 0x68030000, DISPATCH_PROPERTYGET, {}, &files), S_OK);
+  IDispatch* collection = V_DISPATCH(&files);
+  EXPECT_EQ(Call(collection, 0x60030001, DISPATCH_METHOD, {}, nullptr), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(search.get(), 0x60030001, DISPATCH_METHOD, {}, nullptr), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(collection, 0x60030002, DISPATCH_METHOD, {}, nullptr), DISP_E_BADPARAMCOUNT);
+
+  Bstr name(L"only");
+  VARIANT result;
+  ASSERT_EQ(Call(collection, 0x60030001, DISPATCH_METHOD, {Str(name.get())}, &result), S_OK);
+  VariantClear(&result);
+  ASSERT_EQ(Call(collection, DISPID_VALUE, DISPATCH_METHOD, {Int(1)}, &result), S_OK);
+  EXPECT_EQ(V_VT(&result), VT_DISPATCH);
+  VariantClear(&result);
+  ASSERT_EQ(Call(collection, DISPID_NEWENUM, DISPATCH_METHOD, {}, &result), S_OK);
+  Com<IEnumVARIANT> walk;
+  ASSERT_EQ(V_VT(&result), VT_UNKNOWN);
+  EXPECT_EQ(V_UNKNOWN(&result)->QueryInterface(IID_IEnumVARIANT, walk.OutVoid()), S_OK);
+  VariantClear(&result);
+  VariantClear(&files);
 }
 
 }  // namespace
