@@ -1,6 +1,10 @@
 #include "runtime/text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
+
+#include "runtime/case_folding_table.h"
 
 namespace vantor {
 
@@ -143,28 +147,36 @@ Text BooleanText(std::int32_t value) { return value != 0 ? u"True" : u"False"; }
 
 namespace {
 
-char16_t FoldChar(char16_t c) {
-  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? c + 32 : c;
-  // Latin-1, Greek and Cyrillic capitals: the letters whose lower case sits at a fixed offset.
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-      (c >= 0x410 && c <= 0x42F))
-    return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
-      c != 0x17F) {
-    // Latin Extended-A pairs capitals and small letters side by side; the run from U+0139 to
-    // U+0148 and from U+0179 on pairs them with the capital at the odd position.
-    bool oddCapital = (c >= 0x139 && c <= 0x148) || c >= 0x179;
-    if (oddCapital ? (c & 1) : !(c & 1)) return c + 1;
-  }
-  return c;
+// Unicode's simple case folding: one code point to one code point, the same on every build.
+char32_t FoldCodePoint(char32_t c) {
+  if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
+  const auto& runs = case_folding::kRuns;
+  const auto* after = std::upper_bound(
+      std::begin(runs), std::end(runs), c,
+      [](char32_t code, const case_folding::Run& run) { return code < run.first; });
+  if (after == std::begin(runs)) return c;
+  const case_folding::Run& run = *(after - 1);
+  if (c > run.last || (c - run.first) % run.stride != 0) return c;
+  return static_cast<char32_t>(static_cast<std::int32_t>(c) + run.offset);
 }
 
 }  // namespace
 
 Text FoldCase(TextView text) {
   Text out(text);
-  for (auto& c : out) c = FoldChar(c);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char16_t c = out[i];
+    if (IsHighSurrogate(c) && i + 1 < out.size() && IsLowSurrogate(out[i + 1])) {
+      // A pair folds within the supplementary planes, so it stays a pair.
+      const char32_t code = 0x10000 + ((char32_t{c} - 0xD800) << 10) + (out[i + 1] - 0xDC00);
+      const char32_t folded = FoldCodePoint(code) - 0x10000;
+      out[i] = static_cast<char16_t>(0xD800 + (folded >> 10));
+      out[i + 1] = static_cast<char16_t>(0xDC00 + (folded & 0x3FF));
+      ++i;
+    } else {
+      out[i] = static_cast<char16_t>(FoldCodePoint(c));
+    }
+  }
   return out;
 }
 

@@ -44,10 +44,28 @@ TEST(TextFromValues, DecimalPaddingAndTruth) {
   EXPECT_EQ(BooleanText(0), u"False");
 }
 
-TEST(FoldCase, FoldsLettersOnly) {
-  EXPECT_EQ(FoldCase(u"ReadMe.TXT"), u"readme.txt");
-  EXPECT_EQ(FoldCase(u"\u00C9T\u00C9 \u0416 \u0100"), u"\u00E9t\u00E9 \u0436 \u0101");
-  EXPECT_EQ(FoldCase(u"[@]^_`{"), u"[@]^_`{");
+// Unicode's simple case folding: one character for one, capitals and their small letters alike.
+TEST(FoldCase, FoldsByUnicodeSimpleCaseFolding) {
+  struct Case {
+    Text text;
+    Text folded;
+  };
+  const Case cases[] = {
+      {u"ReadMe.TXT", u"readme.txt"},
+      {u"[@]^_`{", u"[@]^_`{"},                                          // no letters
+      {u"\u00C9T\u00C9 \u0416 \u0100", u"\u00E9t\u00E9 \u0436 \u0101"},  // Latin-1, Cyrillic, Ext-A
+      {u"\u0178", u"\u00FF"},                                            // Y diaeresis, not U+0179
+      {u"\u0179\u017B\u017D", u"\u017A\u017C\u017E"},
+      {u"\uFF21\uFF3A", u"\uFF41\uFF5A"},                  // fullwidth
+      {u"\u1E00\u1E9E", u"\u1E01\u00DF"},                  // Ext Additional; capital sharp s
+      {u"\u03A3\u03C2\u00B5", u"\u03C3\u03C3\u03BC"},      // sigma, final sigma, micro
+      {u"\u0130\u0131", u"\u0130\u0131"},                  // dotted and dotless i: no simple fold
+      {u"\u2C00\uA640\u10A0", u"\u2C30\uA641\u2D00"},      // Glagolitic, Cyrillic Ext-B, Georgian
+      {u"\U00010400\U0001E900", u"\U00010428\U0001E922"},  // Deseret, Adlam: surrogate pairs
+      {u"\xD801", u"\xD801"},                              // a lone surrogate stays
+      {u"\u212A\u2126", u"k\u03C9"},                       // Kelvin, Ohm signs
+  };
+  for (const Case& c : cases) EXPECT_EQ(FoldCase(c.text), c.folded) << ToUtf8(c.text);
 }
 
 TEST(DateFromText, ReadsMonthFirst) {

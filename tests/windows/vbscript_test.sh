@@ -37,6 +37,10 @@ out=$(run_script search.js "$work/tree")
 grep -q '^FLAT 2$' <<<"$out" || fail "JScript flat search: $out"
 grep -q '^RESULT OK$' <<<"$out" || fail "search.js: $out"
 
+# Keys beyond ASCII from JScript (VBScript here has no ChrW): each differs in case only.
+out=$(run_script keys.js "$work/tree")
+grep -q '^RESULT OK$' <<<"$out" || fail "keys.js: $out"
+
 # A deep tree: the narrow find ends at 260 characters, and there the descent ends too.
 deep="$work/deep"
 path="$deep"
