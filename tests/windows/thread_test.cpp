@@ -28,6 +28,7 @@ struct Work {
   Route route;
   const TempTree* tree;
   bool searched = false;
+  HRESULT result = E_FAIL;  // of the first call that failed, or of the last one
 };
 
 HRESULT SearchOnce(IClassFactory* factory, const TempTree& tree, bool* searched) {
@@ -58,12 +59,12 @@ DWORD WINAPI Worker(void* argument) {
       Com<IClassFactory> factory;
       if (getClassObject &&
           SUCCEEDED(getClassObject(CLSID_Search, IID_IClassFactory, factory.OutVoid())))
-        SearchOnce(factory.get(), *work.tree, &work.searched);
+        work.result = SearchOnce(factory.get(), *work.tree, &work.searched);
       factory.Reset();
       FreeLibrary(module);
     }
   } else {
-    SearchOnce(nullptr, *work.tree, &work.searched);
+    work.result = SearchOnce(nullptr, *work.tree, &work.searched);
     if (work.route == Route::kFreeUnused) CoFreeUnusedLibrariesEx(0, 0);
   }
   CoUninitialize();
@@ -86,7 +87,7 @@ void RunWorkers(std::vector<Work>& works, bool unloads) {
     TerminateProcess(GetCurrentProcess(), 3);
   }
   for (HANDLE thread : threads) CloseHandle(thread);
-  for (const Work& work : works) EXPECT_TRUE(work.searched);
+  for (const Work& work : works) EXPECT_TRUE(work.searched) << std::hex << work.result;
   // The threads were the component's only users: the library is gone.
   if (unloads) EXPECT_EQ(GetModuleHandleW(L"Vantor.dll"), nullptr);
 }
