@@ -1,6 +1,7 @@
 #include "result_stream.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -37,7 +38,18 @@ void FailedWrite(int error) noexcept {
   _exit(1);
 }
 
-StandardOutput::StandardOutput(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {
+bool ReserveStandardDescriptors(int fd) noexcept {
+  bool wasClosed = false;
+  for (int standard = 0; standard <= 2; ++standard) {
+    if (fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+    if (standard == fd) wasClosed = true;
+    open("/dev/null", O_RDWR);  // takes the lowest free number: this one
+  }
+  return wasClosed;
+}
+
+StandardOutput::StandardOutput(int fd, bool closed)
+    : fd_(fd), closed_(closed), terminal_(!closed && isatty(fd) == 1) {
   buffer_.reserve(kWriteSize + 4096);
 }
 
@@ -52,6 +64,10 @@ void StandardOutput::EndRow() {
 }
 
 bool StandardOutput::WriteOut(std::size_t size) noexcept {
+  if (closed_ && size > 0) {
+    errno = EBADF;
+    return false;
+  }
   const char* at = buffer_.data();
   while (size > 0) {
     const ssize_t wrote = write(fd_, at, size);

@@ -18,7 +18,10 @@ namespace vantor::tool {
 
 class StandardOutput {
  public:
-  explicit StandardOutput(int fd);
+  // `closed`: the descriptor was not open when the program started (it now holds a stand-in, so
+  // that nothing else the program opens takes its number); every write then fails as a write to
+  // a closed descriptor does.
+  StandardOutput(int fd, bool closed);
   StandardOutput(const StandardOutput&) = delete;
   StandardOutput& operator=(const StandardOutput&) = delete;
 
@@ -36,6 +39,7 @@ class StandardOutput {
   bool WriteOut(std::size_t size) noexcept;
 
   int fd_;
+  bool closed_;
   bool terminal_;
   std::string buffer_;
   std::size_t whole_ = 0;  // bytes of the buffer that end a row
@@ -65,6 +69,11 @@ class ResultStream final : public FileSink {
   Ref<File> pending_;  // added, not yet written
   std::string name_;   // scratch for a name's bytes
 };
+
+// Opens a stand-in on each of the standard descriptors 0, 1 and 2 that is closed, so that no file
+// or socket the program opens later takes its number and receives what is meant for it. True when
+// `fd` was among them.
+bool ReserveStandardDescriptors(int fd) noexcept;
 
 // Exits the program as a write would when standard output is a pipe whose reader has gone, as
 // soon as it has gone, even while the search finds nothing to write.

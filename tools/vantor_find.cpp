@@ -51,6 +51,7 @@ Exit status:
 
 int main(int argc, char** argv) {
   std::set_new_handler(OutOfMemory);
+  const bool stdoutClosed = vantor::tool::ReserveStandardDescriptors(STDOUT_FILENO);
 
   CLI::App app("Finds the files in FOLDER whose names match PATTERN.", "vantor-find");
   bool recursive = false, print0 = false, noFollow = false, follow = false, oneFileSystem = false;
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
     std::fputs(message.c_str(), stderr);
   };
 
-  vantor::tool::StandardOutput out(STDOUT_FILENO);
+  vantor::tool::StandardOutput out(STDOUT_FILENO, stdoutClosed);
   output = &out;
   vantor::tool::WatchForClosedOutput(STDOUT_FILENO);
   {
