@@ -270,6 +270,34 @@ TEST(HostileTrees, ALinkBackPastThePathLimit) {
   ExpectSameListing(found, duplicates, expected);
 }
 
+// Deeper than the process may hold descriptors: a folder gives its descriptor up and opens again
+// from its parent when it is next needed, and nothing is lost.
+TEST(HostileTrees, DeeperThanTheProcessMayOpenDescriptors) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  MakeChain(tree.root(), "level", 300, [](int fd, int level) {
+    FileAt(fd, "f", level % 5);
+    if (level % 50 == 0) ASSERT_EQ(symlinkat("..", fd, "up"), 0);
+  });
+  const Listing expected = DescriptorListing(tree.root());
+  ASSERT_EQ(expected.size(), 300u);
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit few{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(3);
+    int duplicates = 0;
+    const Listing found = SearchListing(tree.root(), &duplicates);
+    _exit(duplicates == 0 && found == expected ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the limit cannot be lowered here (Valgrind)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the results differ";
+}
+
 // Folders without read or search permission: the search skips them as find does, and goes on.
 TEST(HostileTrees, FoldersWithoutPermission) {
   TempTree tree;

@@ -3,8 +3,9 @@
 // stat runs only for what the purpose of the listing needs.
 //
 // Parts: Descriptor (owner of a file descriptor), FolderEntries (one read of one folder),
-// ReadFolder and OpenFolder (the system calls), PosixListing (one open listing), PosixFind (the
-// state of one search) and PosixFindApi.
+// OpenFolder (a path of any length, a part at a time), DescriptorPool and FolderNode (the open
+// folders of one search), PosixListing (one open listing), PosixFind (the state of one search)
+// and PosixFindApi.
 //
 // The search lists each folder twice (every entry for its subfolder pass, then the matches of its
 // pattern for its file pass, with the subtree walked in between) and opens each subfolder while
@@ -13,25 +14,32 @@
 //   previous listing of the same folder), never by a path that grows with the depth; no path the
 //   kernel is given is longer than the platform's limit, whatever the depth.
 // - The file pass takes the descriptor and the entries of the folder pass that just ended. The
-//   entries serve again only when the folder provably has not changed since they were read:
-//   the folder's change and write times were older than the moment of the read by more than the
-//   coarsest tick of a file-system clock, and are still the same. Any change after the read then
-//   gives the folder a time it did not have before. Otherwise the folder is read again through
-//   the same descriptor. File systems that may not keep a folder's times (network, FUSE, union)
-//   are always read again.
-// - Every listing owns its descriptor and its entries; listings share nothing, so they may be
-//   closed in any order.
+//   entries serve again only when the folder provably has not changed since they were read: its
+//   change and write times, asked when the file pass begins, are older than the moment of the
+//   read by more than the coarsest tick of a file-system clock. A change after the read would have
+//   stamped a time no older than the read. Otherwise the folder is read again through the same
+//   descriptor. File systems that may not stamp a folder's times (network, FUSE, union) are
+//   always read again. (A modification time alone, compared before and after, would miss a change
+//   within the same tick of a coarse clock.)
+// - A listing owns its entries and shares its folder (a FolderNode: the descriptor, the path
+//   relative to its parent, its identity) with the listings opened relative to it; no listing
+//   depends on another being open, so they may be closed in any order.
+// - A tree deeper than the process may hold descriptors: the folder that opened longest ago gives
+//   its descriptor up and opens it again, relative to its parent, when it is next needed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <list>
 #include <memory>
 #include <new>
 #include <string>
@@ -74,19 +82,17 @@ struct Entry {
   unsigned char type;  // d_type
 };
 
+class FolderNode;
+
 // One folder as it was read.
 struct FolderEntries {
   std::string folder;  // as the pattern named it, ending with "/" (or empty: the current folder)
-  Descriptor fd;
-  struct stat stat {};          // of the folder, taken just before the read
-  bool unchangedKnown = false;  // a later change will show in `stat`'s times
-  std::string names;            // each name ended by a NUL
+  std::shared_ptr<FolderNode> node;
+  std::time_t readAt = 0;  // the file systems' clock (coarse) just before the read, in seconds
+  bool read = false;       // the descriptor has been read from (and is no longer at the start)
+  std::string names;       // each name ended by a NUL
   std::vector<Entry> entries;
 };
-
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 FileTime ToFileTime(const timespec& time) {
   constexpr std::int64_t kSeconds1601To1970 = 11644473600;
@@ -128,6 +134,114 @@ Descriptor OpenFolder(int at, std::string_view path) {
   return Descriptor(openat(current.get() >= 0 ? current.get() : at, rest.c_str(), kFlags));
 }
 
+// The folders of one search that hold a descriptor, in the order they took it. When the process
+// runs out of descriptors (a tree deeper than its limit), the one that took it longest ago gives
+// it up; it is opened again from its parent when it is next needed.
+// The pool keeps to half of the process's limit, so that the rest of the program (its output,
+// the system log) still finds descriptors while a deep tree is searched.
+class DescriptorPool {
+ public:
+  DescriptorPool() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      capacity = std::max<std::size_t>(8, static_cast<std::size_t>(limit.rlim_cur / 2));
+  }
+  std::list<FolderNode*> holders;
+  std::size_t capacity = 4096;  // descriptors the folders of one search hold at most
+  bool GiveOneUp(const FolderNode* keep);
+};
+
+// A folder the search has opened, shared by the listings of it and by the folders opened below it
+// (so that none of them depends on another being open).
+class FolderNode {
+ public:
+  // Opens `path` relative to `parent` (or to the current folder); null (errno set) when it could
+  // not.
+  static std::shared_ptr<FolderNode> Open(std::shared_ptr<DescriptorPool> pool,
+                                          std::shared_ptr<FolderNode> parent,
+                                          std::string_view path) {
+    auto node = std::make_shared<FolderNode>(std::move(pool), std::move(parent), path);
+    return node->Fd() >= 0 ? node : nullptr;
+  }
+
+  FolderNode(std::shared_ptr<DescriptorPool> pool, std::shared_ptr<FolderNode> parent,
+             std::string_view path)
+      : pool_(std::move(pool)), parent_(std::move(parent)), path_(path) {}
+  ~FolderNode() {
+    if (held_) pool_->holders.erase(at_);
+  }
+
+  // The folder's descriptor, opened again if it was given up; -1 (errno set) when it cannot be,
+  // or when what the path now leads to is another folder.
+  int Fd() {
+    if (fd_.get() >= 0) return fd_.get();
+    const int at = parent_ ? parent_->Fd() : AT_FDCWD;
+    if (parent_ && at < 0) return -1;
+    if (pool_->holders.size() >= pool_->capacity) pool_->GiveOneUp(parent_.get());
+    Descriptor fd;
+    for (;;) {
+      fd = OpenFolder(at, path_);
+      if (fd.get() >= 0 || (errno != EMFILE && errno != ENFILE)) break;
+      if (!pool_->GiveOneUp(parent_.get())) break;
+    }
+    if (fd.get() < 0) return -1;
+    if (known_) {
+      struct stat st;
+      if (fstat(fd.get(), &st) != 0) return -1;
+      if (st.st_dev != device_ || st.st_ino != inode_) {
+        errno = ESTALE;  // moved away while its descriptor was given up
+        return -1;
+      }
+    }
+    if (!held_) at_ = pool_->holders.insert(pool_->holders.end(), this);
+    held_ = true;
+    fd_ = std::move(fd);
+    return fd_.get();
+  }
+
+  // Which folder this is; false when it cannot be told.
+  bool Identify(FolderId* id) {
+    if (!known_) {
+      struct stat st;
+      const int fd = Fd();
+      if (fd < 0 || fstat(fd, &st) != 0) return false;
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+      known_ = true;
+    }
+    *id = {static_cast<std::uint64_t>(device_), static_cast<std::uint64_t>(inode_)};
+    return true;
+  }
+
+  void GiveUp() {
+    FolderId remembered;  // to tell another folder from this one when it is opened again
+    Identify(&remembered);
+    fd_ = Descriptor();
+    pool_->holders.erase(at_);
+    held_ = false;
+  }
+
+ private:
+  std::shared_ptr<DescriptorPool> pool_;
+  std::shared_ptr<FolderNode> parent_;  // null: `path_` is relative to the current folder
+  std::string path_;                    // relative to the parent
+  Descriptor fd_;                       // closed while given up
+  bool known_ = false;                  // device_ and inode_ are the folder's
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  bool held_ = false;  // fd_ is open and at_ is its place among the pool's holders
+  std::list<FolderNode*>::iterator at_;
+};
+
+bool DescriptorPool::GiveOneUp(const FolderNode* keep) {
+  for (FolderNode* holder : holders) {
+    if (holder == keep) continue;
+    holder->GiveUp();
+    return true;
+  }
+  return false;
+}
+
 class PosixListing final : public Listing {
  public:
   PosixListing(std::shared_ptr<const FindOptions> options, FindPurpose purpose,
@@ -144,15 +258,12 @@ class PosixListing final : public Listing {
     return false;
   }
 
-  bool Identify(FolderId* id) override {
-    *id = {static_cast<std::uint64_t>(listed_.stat.st_dev),
-           static_cast<std::uint64_t>(listed_.stat.st_ino)};
-    return true;
-  }
+  bool Identify(FolderId* id) override { return listed_.node->Identify(id); }
 
   bool IdentifyEntry(const char* name, FolderId* id) override {
     struct stat st;
-    if (fstatat(listed_.fd.get(), name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const int fd = listed_.node->Fd();
+    if (fd < 0 || fstatat(fd, name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) return false;
     *id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return true;
   }
@@ -161,7 +272,8 @@ class PosixListing final : public Listing {
 
  private:
   bool StatEntry(const char* name, int flags, struct stat* st) const {
-    if (fstatat(listed_.fd.get(), name, st, flags) == 0) return true;
+    const int fd = listed_.node->Fd();
+    if (fd >= 0 && fstatat(fd, name, st, flags) == 0) return true;
     if (errno != ENOENT && options_->onError) options_->onError(listed_.folder + name, errno);
     return false;
   }
@@ -244,7 +356,7 @@ class PosixFind final : public Find {
       // Only this file's own listings are handed back to it.
       auto* before = dynamic_cast<PosixListing*>(previous.get());
       auto* holder = dynamic_cast<PosixListing*>(parent);
-      if (before && before->listed().folder == folder && before->listed().fd.get() >= 0) {
+      if (before && before->listed().folder == folder && before->listed().node) {
         listed = std::move(before->listed());
         previous.reset();
         if (!Unchanged(listed) && !Read(listed)) return Failed(listed.folder);
@@ -253,7 +365,7 @@ class PosixFind final : public Find {
         // Relative to the listing whose folder is the longest start of this one.
         const FolderEntries* base = nullptr;
         for (PosixListing* candidate : {before, holder}) {
-          if (!candidate || candidate->listed().fd.get() < 0) continue;
+          if (!candidate || !candidate->listed().node) continue;
           const std::string& at = candidate->listed().folder;
           if (at.size() < folder.size() && folder.compare(0, at.size(), at) == 0 &&
               (at.empty() || at.back() == '/') && (!base || at.size() > base->folder.size()))
@@ -264,9 +376,9 @@ class PosixFind final : public Find {
           rest.remove_prefix(base->folder.size());
           while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
         }
-        listed.fd = OpenFolder(base ? base->fd.get() : AT_FDCWD, rest);
+        listed.node = FolderNode::Open(pool_, base ? base->node : nullptr, rest);
         previous.reset();
-        if (listed.fd.get() < 0 || !Read(listed)) return Failed(listed.folder);
+        if (!listed.node || !Read(listed)) return Failed(listed.folder);
       }
       if (!listing->Next(data)) return nullptr;
       return listing;
@@ -290,14 +402,13 @@ class PosixFind final : public Find {
     folder.entries.clear();
     timespec now{};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (fstat(folder.fd.get(), &folder.stat) != 0) return false;
-    if (lseek(folder.fd.get(), 0, SEEK_SET) != 0) return false;
-    const std::time_t settled = now.tv_sec - kCoarsestTickSeconds;
-    folder.unchangedKnown = folder.stat.st_mtim.tv_sec < settled &&
-                            folder.stat.st_ctim.tv_sec < settled &&
-                            KeepsFolderTimes(folder.fd.get(), folder.stat.st_dev);
+    folder.readAt = now.tv_sec;
+    const int fd = folder.node->Fd();
+    if (fd < 0) return false;
+    if (folder.read && lseek(fd, 0, SEEK_SET) != 0) return false;
+    folder.read = true;
     for (;;) {
-      const ssize_t got = getdents64(folder.fd.get(), buffer_.get(), kReadBufferSize);
+      const ssize_t got = getdents64(fd, buffer_.get(), kReadBufferSize);
       if (got < 0) return false;
       if (got == 0) return true;
       for (ssize_t at = 0; at < got;) {
@@ -310,13 +421,15 @@ class PosixFind final : public Find {
     }
   }
 
-  // True when the entries read before still are the folder's entries.
-  static bool Unchanged(const FolderEntries& folder) {
-    if (!folder.unchangedKnown) return false;
+  // True when the entries read before still are the folder's entries: its change and write
+  // times are older than the read by more than a tick, so no change came after the read.
+  bool Unchanged(const FolderEntries& folder) {
     struct stat now;
-    if (fstat(folder.fd.get(), &now) != 0) return false;
-    return now.st_ino == folder.stat.st_ino && now.st_dev == folder.stat.st_dev &&
-           SameTime(now.st_mtim, folder.stat.st_mtim) && SameTime(now.st_ctim, folder.stat.st_ctim);
+    const int fd = folder.node->Fd();
+    if (fd < 0 || fstat(fd, &now) != 0) return false;
+    const std::time_t settled = folder.readAt - kCoarsestTickSeconds;
+    return now.st_mtim.tv_sec < settled && now.st_ctim.tv_sec < settled &&
+           KeepsFolderTimes(fd, now.st_dev);
   }
 
   // Whether the file system of the open folder `fd` on `device` stamps its folders' times on
@@ -345,6 +458,7 @@ class PosixFind final : public Find {
   }
 
   std::shared_ptr<const FindOptions> options_;
+  std::shared_ptr<DescriptorPool> pool_ = std::make_shared<DescriptorPool>();
   std::unique_ptr<char[]> buffer_;               // for getdents64
   std::vector<std::pair<dev_t, bool>> devices_;  // which devices stamp folder times
 };
