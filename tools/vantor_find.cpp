@@ -126,8 +126,13 @@ int main(int argc, char** argv) {
   // Each folder that cannot be read, named once with the system's reason, as find does.
   bool failed = false;
   std::string lastFailed, message;
+  // FOLDER itself is named as the user wrote it; the search has added a separator to it.
+  const std::string searched = folder.back() == '/' ? folder : folder + "/";
   options.find.onError = [&](std::string_view path, int error) {
-    if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path == searched)
+      path = folder;
+    else if (path.size() > 1 && path.back() == '/')
+      path.remove_suffix(1);
     failed = true;
     if (path == lastFailed) return;  // the file pass of a folder whose folder pass failed
     lastFailed.assign(path);

@@ -150,6 +150,9 @@ TEST(VantorFind, FoldersThatCannotBeSearchedAreNamedAndExitOne) {
       EXPECT_EQ(result.out, "");
     }
   }
+  // FOLDER is named as it was given.
+  Result slash = RunVantorFind(Quote(tree.Path("missing/")) + " '*'");
+  EXPECT_EQ(slash.err, "vantor-find: " + tree.Path("missing/") + ": No such file or directory\n");
   // Deeper down: every readable file is still listed.
   tree.Folder("open/inner");
   tree.File("open/inner/deep.txt");
