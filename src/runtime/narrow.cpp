@@ -11,16 +11,35 @@ namespace vantor {
 
 #ifdef _WIN32
 
-void AppendNarrow(std::string& out, TextView text) {
-  if (text.empty()) return;
+namespace {
+
+// Appends the narrow form; false when a character had no place in the code page. The UTF-8 code
+// page holds every character and takes no flags.
+bool Narrow(std::string& out, TextView text) {
+  if (text.empty()) return true;
   const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
-  int length = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(text.size()), nullptr, 0,
-                                   nullptr, nullptr);
+  const bool utf8 = GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL defaulted = FALSE;
+  BOOL* usedDefault = utf8 ? nullptr : &defaulted;
+  const int length = WideCharToMultiByte(CP_ACP, flags, wide, static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, usedDefault);
   if (length <= 0) throw std::bad_alloc();
-  std::size_t start = out.size();
+  const std::size_t start = out.size();
   out.resize(start + length);
-  WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(text.size()), out.data() + start, length,
-                      nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, flags, wide, static_cast<int>(text.size()), out.data() + start,
+                      length, nullptr, nullptr);
+  return !defaulted;
+}
+
+}  // namespace
+
+void AppendNarrow(std::string& out, TextView text) { Narrow(out, text); }
+
+std::optional<std::string> ToNarrowExactly(TextView text) {
+  std::string out;
+  if (!Narrow(out, text)) return std::nullopt;
+  return out;
 }
 
 Text FromNarrow(std::string_view bytes) {
@@ -92,6 +111,11 @@ Text FromNarrow(std::string_view bytes) {
   return out;
 }
 
+#endif
+
+#ifndef _WIN32
+// Every text has a narrow form here: unpaired surrogates stand for the bytes they came from.
+std::optional<std::string> ToNarrowExactly(TextView text) { return ToNarrow(text); }
 #endif
 
 std::string ToNarrow(TextView text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,16 @@ void AppendUtf8(std::string& out, TextView text);
 Text FromUtf8(std::string_view bytes);
 void AppendFromUtf8(Text& out, std::string_view bytes);
 
-// The system's narrow code page: the ANSI code page on Windows, UTF-8 elsewhere.
+// The system's narrow code page: the ANSI code page on Windows, UTF-8 elsewhere. Narrowing never
+// puts a look-alike in place of a character the code page lacks (no "best fit": a fullwidth
+// solidus must not become a path separator); such a character becomes the code page's default
+// character.
 std::string ToNarrow(TextView text);
 void AppendNarrow(std::string& out, TextView text);
 Text FromNarrow(std::string_view bytes);
+// The narrow form of a text that names something (a path, a pattern): only when the code page
+// holds every character of it, since a stand-in would name something else ("?" is a wildcard).
+std::optional<std::string> ToNarrowExactly(TextView text);
 
 // ASCII text as UTF-16 (for numbers and fixed labels).
 Text FromAscii(std::string_view ascii);

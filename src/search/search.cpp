@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "diagnostics/procedure.h"
 #include "platform/wildcard.h"
@@ -113,7 +114,12 @@ void Search::SearchFolder(Text FilePath, Text FileName, std::int16_t Recursive, 
 
         line = 102;
         if (!endsWithSeparator) FilePath += kSeparator;
-        const std::string folder = ToNarrow(FilePath);
+        // A folder or a pattern that the narrow code page cannot spell names nothing that the
+        // narrow find could give back: nothing is found, and that is no failure.
+        const std::optional<std::string> narrowFolder = ToNarrowExactly(FilePath);
+        const std::optional<std::string> narrowName = ToNarrowExactly(FileName);
+        if (!narrowFolder || !narrowName) return;
+        const std::string& folder = *narrowFolder;
 
         line = 104;
         const std::int32_t depth = parent ? parent->depth + 1 : 0;
@@ -161,8 +167,8 @@ void Search::SearchFolder(Text FilePath, Text FileName, std::int16_t Recursive, 
         std::shared_ptr<const Text> sharedPath;  // made for the first file, shared by the rest
 
         line = 124;
-        handle = walk.Get().First((folder + ToNarrow(FileName)).c_str(), data.get(),
-                                  FindPurpose::kFiles, holder, std::move(previous));
+        handle = walk.Get().First((folder + *narrowName).c_str(), data.get(), FindPurpose::kFiles,
+                                  holder, std::move(previous));
 
         line = 126;
         std::int32_t result = 99;

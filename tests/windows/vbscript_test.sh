@@ -41,6 +41,15 @@ grep -q '^RESULT OK$' <<<"$out" || fail "search.js: $out"
 out=$(run_script keys.js "$work/tree")
 grep -q '^RESULT OK$' <<<"$out" || fail "keys.js: $out"
 
+# Characters beyond the narrow code page in FilePath and FileName find nothing, and report
+# nothing: no look-alike and no "?" stands in for them.
+mkdir -p "$work/narrow/sub"
+: >"$work/narrow/A.txt"; : >"$work/narrow/b.txt"; : >"$work/narrow/sub/c.txt"
+out=$(run_script names.js "$work/narrow")
+grep -q '^COUNTS 0,0,0 CONTROL 1$' <<<"$out" || fail "names.js: $out"
+grep -q '^RESULT OK$' <<<"$out" || fail "names.js: $out"
+grep -q 'err:eventlog' "$work/stderr" && fail "names.js reported: $(cat "$work/stderr")"
+
 # A deep tree: the narrow find ends at 260 characters, and there the descent ends too.
 deep="$work/deep"
 path="$deep"
