@@ -63,20 +63,53 @@ Listing SearchListing(const std::string& root, int* duplicates) {
   return out;
 }
 
-void ExpectNothingLost(const std::string& root) {
-  int duplicates = 0;
-  const Listing found = SearchListing(root, &duplicates);
-  const Listing expected = FindListing(root);
+void ExpectSameListing(const Listing& found, int duplicates, const Listing& expected) {
   EXPECT_EQ(duplicates, 0);
   EXPECT_EQ(found.size(), expected.size());
+  int lost = 0;
   for (const auto& [name, size] : expected) {
     auto hit = found.find(name);
     if (hit == found.end()) {
-      ADD_FAILURE() << "lost: " << name;
+      if (++lost <= 3) ADD_FAILURE() << "lost: ..." << name.substr(name.size() - 60);
       continue;
     }
     EXPECT_EQ(hit->second, size) << name;
   }
+}
+
+// vantor-find -r gives every file of `expected` once, and nothing else.
+void ExpectToolAgrees(const std::string& root, const Listing& expected) {
+  std::string quoted = "'";
+  for (char c : root) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  FILE* pipe =
+      popen((std::string(VANTOR_FIND) + " -r -0 " + quoted + " '*' 2>/dev/null").c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::map<std::string, int> seen;
+  std::string name;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) {
+    if (c != 0) {
+      name.push_back(static_cast<char>(c));
+      continue;
+    }
+    ++seen[name];
+    name.clear();
+  }
+  pclose(pipe);
+  EXPECT_EQ(seen.size(), expected.size());
+  int wrong = 0;
+  for (const auto& [file, times] : seen)
+    if ((times != 1 || !expected.count(file)) && ++wrong <= 3)
+      ADD_FAILURE() << "vantor-find listed " << times << " times: ..."
+                    << file.substr(file.size() > 60 ? file.size() - 60 : 0);
+}
+
+void ExpectNothingLost(const std::string& root) {
+  int duplicates = 0;
+  const Listing found = SearchListing(root, &duplicates);
+  const Listing expected = FindListing(root);
+  ExpectSameListing(found, duplicates, expected);
+  ExpectToolAgrees(root, expected);
 }
 
 void WriteFile(const std::string& path, std::size_t size) {
@@ -122,20 +155,6 @@ Listing DescriptorListing(const std::string& root) {
   WalkByDescriptors(fd, root, descent, out);
   close(fd);
   return out;
-}
-
-void ExpectSameListing(const Listing& found, int duplicates, const Listing& expected) {
-  EXPECT_EQ(duplicates, 0);
-  EXPECT_EQ(found.size(), expected.size());
-  int lost = 0;
-  for (const auto& [name, size] : expected) {
-    auto hit = found.find(name);
-    if (hit == found.end()) {
-      if (++lost <= 3) ADD_FAILURE() << "lost: ..." << name.substr(name.size() - 60);
-      continue;
-    }
-    EXPECT_EQ(hit->second, size) << name;
-  }
 }
 
 // Makes a chain of `levels` folders named `name` below `root`, each made relative to the one
@@ -252,6 +271,7 @@ TEST(HostileTrees, PathsLongerThanThePlatformAllows) {
   const Listing expected = DescriptorListing(tree.root());
   ASSERT_EQ(expected.size(), 200u);
   ExpectSameListing(found, duplicates, expected);
+  ExpectToolAgrees(tree.root(), expected);
 }
 
 // A link back to an ancestor is recognised past the path limit too: 60 levels of 100-character
@@ -268,6 +288,7 @@ TEST(HostileTrees, ALinkBackPastThePathLimit) {
   const Listing expected = DescriptorListing(tree.root());
   ASSERT_EQ(expected.size(), 60u);
   ExpectSameListing(found, duplicates, expected);
+  ExpectToolAgrees(tree.root(), expected);
 }
 
 // Deeper than the process may hold descriptors: a folder gives its descriptor up and opens again
