@@ -100,7 +100,8 @@ void ExpectToolAgrees(const std::string& root, const Listing& expected) {
   int wrong = 0;
   for (const auto& [file, times] : seen)
     if ((times != 1 || !expected.count(file)) && ++wrong <= 3)
-      ADD_FAILURE() << "vantor-find listed " << times << " times: ..."
+      ADD_FAILURE() << "vantor-find lists " << times << " times a file that "
+                    << (expected.count(file) ? "is there once" : "is not there") << ": ..."
                     << file.substr(file.size() > 60 ? file.size() - 60 : 0);
 }
 
