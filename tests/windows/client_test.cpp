@@ -14,14 +14,14 @@ constexpr ULONGLONG kMarch4th2021 = 132592000000000000ULL;  // 2021-03-06 15:06:
 Com<_Search> NewSearch() {
   Com<_Search> search;
   EXPECT_EQ(
-      CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search, search.OutVoid()),
+      CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search, search.put_void()),
       S_OK);
   return search;
 }
 
 Com<_Files> FilesOf(_Search* search) {
   Com<_Files> files;
-  EXPECT_EQ(search->get_Files(files.Out()), S_OK);
+  EXPECT_EQ(search->get_Files(files.put()), S_OK);
   return files;
 }
 
@@ -30,14 +30,14 @@ Com<_File> Item(_Files* files, LONG position) {
   V_VT(&index) = VT_I4;
   V_I4(&index) = position;
   Com<_File> file;
-  EXPECT_EQ(files->get_Item(index, file.Out()), S_OK);
+  EXPECT_EQ(files->get_Item(index, file.put()), S_OK);
   return file;
 }
 
 std::wstring Text(HRESULT (STDMETHODCALLTYPE _File::*get)(BSTR*), _File* file) {
   Bstr text;
-  EXPECT_EQ((file->*get)(text.Out()), S_OK);
-  return text.str();
+  EXPECT_EQ((file->*get)(text.put()), S_OK);
+  return TextOf(text);
 }
 
 std::vector<std::wstring> FullNames(_Files* files) {
@@ -86,8 +86,8 @@ TEST(EarlyBound, OnlySearchHasAClassObject) {
     EXPECT_EQ(object, nullptr);
   }
   Com<IClassFactory> factory;
-  EXPECT_EQ(getClassObject(CLSID_Search, IID_IClassFactory, factory.OutVoid()), S_OK);
-  factory.Reset();
+  EXPECT_EQ(getClassObject(CLSID_Search, IID_IClassFactory, factory.put_void()), S_OK);
+  factory.reset();
   FreeLibrary(module);
 }
 
@@ -95,7 +95,7 @@ TEST(EarlyBound, SearchesARealTreeSubfoldersFirst) {
   TempTree tree;
   MakeExampleTree(tree);
   Com<_Search> search = NewSearch();
-  Bstr path(tree.root()), pattern(L"*.txt");
+  Bstr path = NewText(tree.root()), pattern = NewText(L"*.txt");
   ASSERT_EQ(search->SearchFiles(path.get(), pattern.get(), VARIANT_TRUE), S_OK);
   Com<_Files> files = FilesOf(search.get());
   const std::wstring r = tree.root() + L"\\";
@@ -156,7 +156,7 @@ TEST(EarlyBound, AFileNameWithAFolderPartNamesTheRealFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.name));
     Com<_Search> search = NewSearch();
-    Bstr path(c.path), pattern(c.name);
+    Bstr path = NewText(c.path), pattern = NewText(c.name);
     ASSERT_EQ(search->SearchFiles(path.get(), pattern.get(), VARIANT_FALSE), S_OK);
     Com<_Files> files = FilesOf(search.get());
     ASSERT_EQ(FullNames(files.get()).size(), 1u);
@@ -171,10 +171,10 @@ TEST(EarlyBound, AFileNameWithAFolderPartNamesTheRealFile) {
 TEST(EarlyBound, OneObjectPerFileAndFailuresCarryErrorInformation) {
   Com<_Search> search = NewSearch();
   Com<_Files> files = FilesOf(search.get());
-  Bstr name(L"x");
+  Bstr name = NewText(L"x");
   BSTR key = SysAllocString(L"Key");
   Com<_File> added;
-  ASSERT_EQ(files->Add(name.get(), &key, added.Out()), S_OK);
+  ASSERT_EQ(files->Add(name.get(), &key, added.put()), S_OK);
   SysFreeString(key);
   Com<_File> first = Item(files.get(), 1), again = Item(files.get(), 1);
   EXPECT_EQ(first.get(), again.get());
@@ -182,24 +182,24 @@ TEST(EarlyBound, OneObjectPerFileAndFailuresCarryErrorInformation) {
 
   Com<_File> duplicate;
   BSTR sameKey = SysAllocString(L"KEY");
-  EXPECT_EQ(files->Add(name.get(), &sameKey, duplicate.Out()), static_cast<HRESULT>(0x800A01C9));
+  EXPECT_EQ(files->Add(name.get(), &sameKey, duplicate.put()), static_cast<HRESULT>(0x800A01C9));
   SysFreeString(sameKey);
   EXPECT_FALSE(duplicate);
   Com<IErrorInfo> info;
-  ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
+  ASSERT_EQ(GetErrorInfo(0, info.put()), S_OK);
   Bstr description;
-  info->GetDescription(description.Out());
-  EXPECT_EQ(description.str(),
+  info->GetDescription(description.put());
+  EXPECT_EQ(TextOf(description),
             L"This key is already associated with an element of this collection");
   Com<ISupportErrorInfo> supports;
-  ASSERT_EQ(files->QueryInterface(IID_ISupportErrorInfo, supports.OutVoid()), S_OK);
+  ASSERT_EQ(files->QueryInterface(IID_ISupportErrorInfo, supports.put_void()), S_OK);
   EXPECT_EQ(supports->InterfaceSupportsErrorInfo(IID__Files), S_OK);
 
   VARIANT index;
   V_VT(&index) = VT_I4;
   V_I4(&index) = 99;
   Com<_File> none;
-  EXPECT_EQ(files->get_Item(index, none.Out()), static_cast<HRESULT>(0x800A0009));
+  EXPECT_EQ(files->get_Item(index, none.put()), static_cast<HRESULT>(0x800A0009));
   V_VT(&index) = VT_EMPTY;
   EXPECT_EQ(files->Remove(index), static_cast<HRESULT>(0x800A000D));
 
@@ -211,9 +211,9 @@ TEST(EarlyBound, OneObjectPerFileAndFailuresCarryErrorInformation) {
   for (const Case& c : {Case{search.get(), &CLSID_Search}, Case{files.get(), &CLSID_Files},
                         Case{first.get(), &CLSID_File}}) {
     Com<IProvideClassInfo> provide;
-    ASSERT_EQ(c.object->QueryInterface(IID_IProvideClassInfo, provide.OutVoid()), S_OK);
+    ASSERT_EQ(c.object->QueryInterface(IID_IProvideClassInfo, provide.put_void()), S_OK);
     Com<ITypeInfo> type;
-    ASSERT_EQ(provide->GetClassInfo(type.Out()), S_OK);
+    ASSERT_EQ(provide->GetClassInfo(type.put()), S_OK);
     TYPEATTR* attr = nullptr;
     type->GetTypeAttr(&attr);
     EXPECT_TRUE(IsEqualGUID(attr->guid, *c.clsid));
@@ -232,14 +232,14 @@ TEST(EarlyBound, TheLibraryStaysWhileAnyObjectLives) {
     Com<_Search> search = NewSearch();
     EXPECT_EQ(canUnload(), S_FALSE);
     Com<_Files> files = FilesOf(search.get());
-    Bstr name(L"kept");
-    ASSERT_EQ(files->Add(name.get(), nullptr, kept.Out()), S_OK);
+    Bstr name = NewText(L"kept");
+    ASSERT_EQ(files->Add(name.get(), nullptr, kept.put()), S_OK);
   }
   EXPECT_EQ(canUnload(), S_FALSE);  // a File outlives its collection
   Bstr full;
-  kept->get_FileNameFull(full.Out());
-  EXPECT_EQ(full.str(), L"kept");
-  kept.Reset();
+  kept->get_FileNameFull(full.put());
+  EXPECT_EQ(TextOf(full), L"kept");
+  kept.reset();
   EXPECT_EQ(canUnload(), S_OK);
   FreeLibrary(module);
 }
@@ -288,9 +288,9 @@ TEST(LateBound, SearchesWithAndWithoutTheOptionalFlag) {
   MakeExampleTree(tree);
   Com<IDispatch> search;
   ASSERT_EQ(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                             search.OutVoid()),
+                             search.put_void()),
             S_OK);
-  Bstr path(tree.root()), pattern(L"*.txt");
+  Bstr path = NewText(tree.root()), pattern = NewText(L"*.txt");
   const DISPID searchFiles = IdOf(search.get(), L"SearchFiles");
   EXPECT_EQ(searchFiles, 0x60030001);
   ASSERT_EQ(Call(search.get(), searchFiles, DISPATCH_METHOD, {Str(path.get()), Str(pattern.get())},
@@ -337,7 +337,7 @@ TEST(LateBound, SearchesWithAndWithoutTheOptionalFlag) {
       Call(collection, DISPID_NEWENUM, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, &enumerator),
       S_OK);
   Com<IEnumVARIANT> walk;
-  ASSERT_EQ(V_UNKNOWN(&enumerator)->QueryInterface(IID_IEnumVARIANT, walk.OutVoid()), S_OK);
+  ASSERT_EQ(V_UNKNOWN(&enumerator)->QueryInterface(IID_IEnumVARIANT, walk.put_void()), S_OK);
   VariantClear(&enumerator);
   VARIANT elements[10];
   ULONG fetched = 0;
@@ -357,12 +357,12 @@ TEST(LateBound, SearchesWithAndWithoutTheOptionalFlag) {
 TEST(LateBound, AddTakesAMissingKeyOrAVariantReference) {
   Com<IDispatch> search;
   ASSERT_EQ(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                             search.OutVoid()),
+                             search.put_void()),
             S_OK);
   VARIANT files;
   ASSERT_EQ(Call(search.get(), 0x68030000, DISPATCH_PROPERTYGET, {}, &files), S_OK);
   IDispatch* collection = V_DISPATCH(&files);
-  Bstr plain(L"plain"), keyed(L"keyed"), key(L"TheKey");
+  Bstr plain = NewText(L"plain"), keyed = NewText(L"keyed"), key = NewText(L"TheKey");
 
   VARIANT result;
   ASSERT_EQ(Call(collection, 0x60030001, DISPATCH_METHOD, {Str(plain.get())}, &result), S_OK);
@@ -384,7 +384,7 @@ TEST(LateBound, AddTakesAMissingKeyOrAVariantReference) {
             S_OK);
   VariantClear(&result);
 
-  Bstr lookup(L"thekey");
+  Bstr lookup = NewText(L"thekey");
   ASSERT_EQ(Call(collection, DISPID_VALUE, DISPATCH_PROPERTYGET, {Str(lookup.get())}, &result),
             S_OK);
   VARIANT name;
@@ -407,9 +407,9 @@ TEST(LateBound, AddTakesAMissingKeyOrAVariantReference) {
 TEST(LateBound, MalformedCallsAreRefused) {
   Com<_Search> search = NewSearch();
   Com<_Files> files = FilesOf(search.get());
-  Bstr name(L"x");
+  Bstr name = NewText(L"x");
   Com<_File> file;
-  ASSERT_EQ(files->Add(name.get(), nullptr, file.Out()), S_OK);
+  ASSERT_EQ(files->Add(name.get(), nullptr, file.put()), S_OK);
   struct Target {
     IDispatch* object;
     DISPID member;
@@ -487,7 +487,7 @@ TEST(Library, ExportsByNameAndOrdinal) {
 
 bool HasErrorInfo() {
   Com<IErrorInfo> info;
-  return GetErrorInfo(0, info.Out()) == S_OK && info;
+  return GetErrorInfo(0, info.put()) == S_OK && info;
 }
 
 // A failure that sets no error information of its own clears the thread's, so that a client
@@ -495,12 +495,12 @@ bool HasErrorInfo() {
 TEST(ErrorInformation, AFailureWithoutItsOwnLeavesNoneBehind) {
   Com<IDispatch> search;
   ASSERT_EQ(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                             search.OutVoid()),
+                             search.put_void()),
             S_OK);
   VARIANT files;
   ASSERT_EQ(Call(search.get(), 0x68030000, DISPATCH_PROPERTYGET, {}, &files), S_OK);
   Com<_Files> collection;
-  ASSERT_EQ(V_DISPATCH(&files)->QueryInterface(IID__Files, collection.OutVoid()), S_OK);
+  ASSERT_EQ(V_DISPATCH(&files)->QueryInterface(IID__Files, collection.put_void()), S_OK);
   VariantClear(&files);
   Com<_File> file;
   VARIANT nothing = Int(42);
@@ -522,7 +522,7 @@ TEST(ErrorInformation, AFailureWithoutItsOwnLeavesNoneBehind) {
   for (std::size_t i = 0; i < failures.size(); ++i) {
     SCOPED_TRACE(i);
     // A failure with error information, left unread.
-    ASSERT_EQ(collection->get_Item(nothing, file.Out()), static_cast<HRESULT>(0x800A0009));
+    ASSERT_EQ(collection->get_Item(nothing, file.put()), static_cast<HRESULT>(0x800A0009));
     EXPECT_TRUE(FAILED(failures[i]()));
     EXPECT_FALSE(HasErrorInfo());
   }
@@ -532,9 +532,9 @@ TEST(ErrorInformation, AFailureWithoutItsOwnLeavesNoneBehind) {
 TEST(EarlyBound, AVariantThatCannotBeReadIsATypeMismatch) {
   Com<_Search> search = NewSearch();
   Com<_Files> files = FilesOf(search.get());
-  Bstr name(L"x");
+  Bstr name = NewText(L"x");
   Com<_File> added;
-  ASSERT_EQ(files->Add(name.get(), nullptr, added.Out()), S_OK);
+  ASSERT_EQ(files->Add(name.get(), nullptr, added.put()), S_OK);
   VARIANT inner = Int(1);
   VARIANT reference;  // a reference to a variant
   V_VT(&reference) = VT_VARIANT | VT_BYREF;
@@ -546,16 +546,16 @@ TEST(EarlyBound, AVariantThatCannotBeReadIsATypeMismatch) {
   V_VT(&badType) = 15;  // a type number that no variant has
   for (const VARIANT& index : {twice, badType}) {
     Com<_File> file;
-    EXPECT_EQ(files->get_Item(index, file.Out()), static_cast<HRESULT>(0x800A000D));
+    EXPECT_EQ(files->get_Item(index, file.put()), static_cast<HRESULT>(0x800A000D));
     Com<IErrorInfo> info;
-    ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
+    ASSERT_EQ(GetErrorInfo(0, info.put()), S_OK);
     Bstr description;
-    info->GetDescription(description.Out());
-    EXPECT_EQ(description.str(), L"Type mismatch");
+    info->GetDescription(description.put());
+    EXPECT_EQ(TextOf(description), L"Type mismatch");
     EXPECT_EQ(files->Remove(index), static_cast<HRESULT>(0x800A000D));
   }
   Com<_File> file;
-  EXPECT_EQ(files->get_Item(reference, file.Out()), S_OK);  // one reference is followed
+  EXPECT_EQ(files->get_Item(reference, file.put()), S_OK);  // one reference is followed
 }
 
 // Left-out required arguments get the same answer from every member; the default member and the
@@ -563,7 +563,7 @@ TEST(EarlyBound, AVariantThatCannotBeReadIsATypeMismatch) {
 TEST(LateBound, OneAnswerForAMissingArgumentAndCollectionsAsMethods) {
   Com<IDispatch> search;
   ASSERT_EQ(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                             search.OutVoid()),
+                             search.put_void()),
             S_OK);
   VARIANT files;
   ASSERT_EQ(Call(search.get(), 0x68030000, DISPATCH_PROPERTYGET, {}, &files), S_OK);
@@ -572,7 +572,7 @@ TEST(LateBound, OneAnswerForAMissingArgumentAndCollectionsAsMethods) {
   EXPECT_EQ(Call(search.get(), 0x60030001, DISPATCH_METHOD, {}, nullptr), DISP_E_BADPARAMCOUNT);
   EXPECT_EQ(Call(collection, 0x60030002, DISPATCH_METHOD, {}, nullptr), DISP_E_BADPARAMCOUNT);
 
-  Bstr name(L"only");
+  Bstr name = NewText(L"only");
   VARIANT result;
   ASSERT_EQ(Call(collection, 0x60030001, DISPATCH_METHOD, {Str(name.get())}, &result), S_OK);
   VariantClear(&result);
@@ -582,7 +582,7 @@ TEST(LateBound, OneAnswerForAMissingArgumentAndCollectionsAsMethods) {
   ASSERT_EQ(Call(collection, DISPID_NEWENUM, DISPATCH_METHOD, {}, &result), S_OK);
   Com<IEnumVARIANT> walk;
   ASSERT_EQ(V_VT(&result), VT_UNKNOWN);
-  EXPECT_EQ(V_UNKNOWN(&result)->QueryInterface(IID_IEnumVARIANT, walk.OutVoid()), S_OK);
+  EXPECT_EQ(V_UNKNOWN(&result)->QueryInterface(IID_IEnumVARIANT, walk.put_void()), S_OK);
   VariantClear(&result);
   VariantClear(&files);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "component/interfaces.h"
+#include "component/owners.h"
 
 namespace vantor::wintest {
 
@@ -34,51 +35,16 @@ inline constexpr IID IID__File = {
 inline constexpr CLSID CLSID_File = {
     0x82F73015, 0xC5EF, 0x445B, {0x8B, 0x3B, 0x96, 0x9A, 0x20, 0x4D, 0x2E, 0x87}};
 
-// An owned interface pointer.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  Com(Com&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-  ~Com() { Reset(); }
-  void Reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  T** Out() {
-    Reset();
-    return &p_;
-  }
-  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
+using com::Bstr;
+using com::Com;
 
- private:
-  T* p_ = nullptr;
-};
-
-class Bstr {
- public:
-  Bstr() = default;
-  explicit Bstr(const wchar_t* text) : b_(SysAllocString(text)) {}
-  explicit Bstr(const std::wstring& text) : b_(SysAllocStringLen(text.data(), text.size())) {}
-  ~Bstr() { SysFreeString(b_); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR get() const { return b_; }
-  BSTR* Out() {
-    SysFreeString(b_);
-    b_ = nullptr;
-    return &b_;
-  }
-  std::wstring str() const { return b_ ? std::wstring(b_, SysStringLen(b_)) : std::wstring(); }
-
- private:
-  BSTR b_ = nullptr;
-};
+// A text to hand to the component, and the text a BSTR holds.
+inline Bstr NewText(const std::wstring& text) {
+  return Bstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+}
+inline std::wstring TextOf(const Bstr& text) {
+  return text ? std::wstring(text.get(), SysStringLen(text.get())) : std::wstring();
+}
 
 // The folder of the running test program, where Vantor.dll lies too.
 inline std::wstring ProgramFolder() {

@@ -48,17 +48,17 @@ void ExpectNothingRegistered() {
   EXPECT_NE(CLSIDFromProgID(L"Vantor.Search", &clsid), S_OK);
   Com<_Search> search;
   EXPECT_EQ(
-      CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search, search.OutVoid()),
+      CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search, search.put_void()),
       REGDB_E_CLASSNOTREG);
   Com<ITypeLib> library;
-  EXPECT_NE(LoadRegTypeLib(LIBID_Vantor, 5, 0, 0, library.Out()), S_OK);
+  EXPECT_NE(LoadRegTypeLib(LIBID_Vantor, 5, 0, 0, library.put()), S_OK);
 }
 
 LONG SearchAndCount(_Search* search, const std::wstring& folder) {
-  Bstr path(folder), pattern(L"*.txt");
+  Bstr path = NewText(folder), pattern = NewText(L"*.txt");
   EXPECT_EQ(search->SearchFiles(path.get(), pattern.get(), VARIANT_TRUE), S_OK);
   Com<_Files> files;
-  EXPECT_EQ(search->get_Files(files.Out()), S_OK);
+  EXPECT_EQ(search->get_Files(files.put()), S_OK);
   LONG count = -1;
   if (files) EXPECT_EQ(files->get_Count(&count), S_OK);
   return count;
@@ -81,16 +81,16 @@ TEST(RegistrationFree, TheManifestGivesTheClassAndTheLibrary) {
     ASSERT_EQ(CLSIDFromProgID(L"Vantor.Search", &byName), S_OK);
     Com<_Search> search, again;
     ASSERT_EQ(
-        CoCreateInstance(byName, nullptr, CLSCTX_INPROC_SERVER, IID__Search, search.OutVoid()),
+        CoCreateInstance(byName, nullptr, CLSCTX_INPROC_SERVER, IID__Search, search.put_void()),
         S_OK);
-    ASSERT_EQ(
-        CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search, again.OutVoid()),
-        S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search,
+                               again.put_void()),
+              S_OK);
     EXPECT_NE(search.get(), again.get());
     Com<IProvideClassInfo> provider;
-    ASSERT_EQ(search->QueryInterface(IID_IProvideClassInfo, provider.OutVoid()), S_OK);
+    ASSERT_EQ(search->QueryInterface(IID_IProvideClassInfo, provider.put_void()), S_OK);
     Com<ITypeInfo> classInfo;
-    ASSERT_EQ(provider->GetClassInfo(classInfo.Out()), S_OK);
+    ASSERT_EQ(provider->GetClassInfo(classInfo.put()), S_OK);
     TYPEATTR* attr = nullptr;
     ASSERT_EQ(classInfo->GetTypeAttr(&attr), S_OK);
     EXPECT_TRUE(IsEqualCLSID(attr->guid, CLSID_Search));
@@ -99,12 +99,12 @@ TEST(RegistrationFree, TheManifestGivesTheClassAndTheLibrary) {
 
     // Late bound, by name.
     Com<IDispatch> dispatch;
-    ASSERT_EQ(search->QueryInterface(IID_IDispatch, dispatch.OutVoid()), S_OK);
+    ASSERT_EQ(search->QueryInterface(IID_IDispatch, dispatch.put_void()), S_OK);
     LPOLESTR name = const_cast<LPOLESTR>(L"SearchFiles");
     DISPID id = 0;
     ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id), S_OK);
     EXPECT_EQ(id, 0x60030001);
-    Bstr path(tree.root()), pattern(L"b.*");
+    Bstr path = NewText(tree.root()), pattern = NewText(L"b.*");
     VARIANT args[2];  // in reverse order
     V_VT(&args[0]) = VT_BSTR;
     V_BSTR(&args[0]) = pattern.get();
@@ -117,9 +117,9 @@ TEST(RegistrationFree, TheManifestGivesTheClassAndTheLibrary) {
 
     // The type library, found through the context.
     Com<ITypeLib> library;
-    ASSERT_EQ(LoadRegTypeLib(LIBID_Vantor, 5, 0, 0, library.Out()), S_OK);
+    ASSERT_EQ(LoadRegTypeLib(LIBID_Vantor, 5, 0, 0, library.put()), S_OK);
     Com<ITypeInfo> info;
-    EXPECT_EQ(library->GetTypeInfoOfGuid(IID__File, info.Out()), S_OK);
+    EXPECT_EQ(library->GetTypeInfoOfGuid(IID__File, info.put()), S_OK);
   }
   // Outside the context, nothing again.
   ExpectNothingRegistered();
@@ -135,7 +135,7 @@ TEST(RegistrationFree, ASearchCrossesApartments) {
   tree.File(L"one.txt", 1, 0);
   Com<_Search> search;
   ASSERT_EQ(
-      CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search, search.OutVoid()),
+      CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search, search.put_void()),
       S_OK);
   IStream* stream = nullptr;
   ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID__Search, search.get(), &stream), S_OK);
@@ -148,7 +148,7 @@ TEST(RegistrationFree, ASearchCrossesApartments) {
     {
       Activation inWorker(context.get());
       Com<_Search> proxy;
-      unmarshaled = CoGetInterfaceAndReleaseStream(stream, IID__Search, proxy.OutVoid());
+      unmarshaled = CoGetInterfaceAndReleaseStream(stream, IID__Search, proxy.put_void());
       if (SUCCEEDED(unmarshaled)) count = SearchAndCount(proxy.get(), tree.root());
     }
     CoUninitialize();

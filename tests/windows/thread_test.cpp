@@ -33,15 +33,15 @@ struct Work {
 
 HRESULT SearchOnce(IClassFactory* factory, const TempTree& tree, bool* searched) {
   Com<_Search> search;
-  HRESULT hr = factory ? factory->CreateInstance(nullptr, IID__Search, search.OutVoid())
+  HRESULT hr = factory ? factory->CreateInstance(nullptr, IID__Search, search.put_void())
                        : CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search,
-                                          search.OutVoid());
+                                          search.put_void());
   if (FAILED(hr)) return hr;
-  Bstr path(tree.root()), pattern(L"*.txt");
+  Bstr path = NewText(tree.root()), pattern = NewText(L"*.txt");
   hr = search->SearchFiles(path.get(), pattern.get(), VARIANT_TRUE);
   if (FAILED(hr)) return hr;
   Com<_Files> files;
-  hr = search->get_Files(files.Out());
+  hr = search->get_Files(files.put());
   LONG count = 0;
   if (SUCCEEDED(hr)) hr = files->get_Count(&count);
   *searched = SUCCEEDED(hr) && count == 2;
@@ -58,9 +58,9 @@ DWORD WINAPI Worker(void* argument) {
           GetProcAddress(module, "DllGetClassObject"));
       Com<IClassFactory> factory;
       if (getClassObject &&
-          SUCCEEDED(getClassObject(CLSID_Search, IID_IClassFactory, factory.OutVoid())))
+          SUCCEEDED(getClassObject(CLSID_Search, IID_IClassFactory, factory.put_void())))
         work.result = SearchOnce(factory.get(), *work.tree, &work.searched);
-      factory.Reset();
+      factory.reset();
       FreeLibrary(module);
     }
   } else {
@@ -140,7 +140,7 @@ TEST(ClassObject, KeepsTheLibraryWhileHeldOrLocked) {
   {
     Com<IClassFactory> factory;
     ASSERT_EQ(CoGetClassObject(CLSID_Search, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                               factory.OutVoid()),
+                               factory.put_void()),
               S_OK);
     CoFreeUnusedLibrariesEx(0, 0);
     HMODULE module = GetModuleHandleW(L"Vantor.dll");
@@ -150,7 +150,7 @@ TEST(ClassObject, KeepsTheLibraryWhileHeldOrLocked) {
     ASSERT_TRUE(canUnload);
     {
       Com<_Search> search;
-      EXPECT_EQ(factory->CreateInstance(nullptr, IID__Search, search.OutVoid()), S_OK);
+      EXPECT_EQ(factory->CreateInstance(nullptr, IID__Search, search.put_void()), S_OK);
     }
     EXPECT_EQ(canUnload(), S_FALSE);
 
@@ -158,18 +158,18 @@ TEST(ClassObject, KeepsTheLibraryWhileHeldOrLocked) {
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     Com<IClassFactory> second;
-    ASSERT_EQ(factory->QueryInterface(IID_IClassFactory, second.OutVoid()), S_OK);
-    factory.Reset();
-    second.Reset();
+    ASSERT_EQ(factory->QueryInterface(IID_IClassFactory, second.put_void()), S_OK);
+    factory.reset();
+    second.reset();
     EXPECT_EQ(canUnload(), S_FALSE) << "a lock must hold the library";
     CoFreeUnusedLibrariesEx(0, 0);
     ASSERT_EQ(GetModuleHandleW(L"Vantor.dll"), module) << "unloaded while locked";
     ASSERT_EQ(CoGetClassObject(CLSID_Search, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                               factory.OutVoid()),
+                               factory.put_void()),
               S_OK);
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     EXPECT_EQ(canUnload(), S_FALSE);
-    factory.Reset();
+    factory.reset();
     EXPECT_EQ(canUnload(), S_OK);
     CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_EQ(GetModuleHandleW(L"Vantor.dll"), nullptr);
@@ -185,40 +185,40 @@ std::string ThroughProxy(_Search* search, const TempTree& tree) {
     std::snprintf(text, sizeof text, "%s: 0x%08lX", what, static_cast<unsigned long>(hr));
     return std::string(text);
   };
-  Bstr path(tree.root()), pattern(L"*.txt");
+  Bstr path = NewText(tree.root()), pattern = NewText(L"*.txt");
   HRESULT hr = search->SearchFiles(path.get(), pattern.get(), VARIANT_TRUE);
   if (FAILED(hr)) return failed("SearchFiles", hr);
   Com<_Files> files;
-  if (FAILED(hr = search->get_Files(files.Out()))) return failed("Files", hr);
+  if (FAILED(hr = search->get_Files(files.put()))) return failed("Files", hr);
   VARIANT first;
   V_VT(&first) = VT_I4;
   V_I4(&first) = 1;
   Com<_File> file;
-  if (FAILED(hr = files->get_Item(first, file.Out()))) return failed("Item(1)", hr);
+  if (FAILED(hr = files->get_Item(first, file.put()))) return failed("Item(1)", hr);
   Bstr name;
-  if (FAILED(hr = file->get_FileName(name.Out()))) return failed("FileName", hr);
-  if (name.str() != L"b.txt") return "Item(1) is " + Narrow(name.str());
+  if (FAILED(hr = file->get_FileName(name.put()))) return failed("FileName", hr);
+  if (TextOf(name) != L"b.txt") return "Item(1) is " + Narrow(TextOf(name));
 
-  Bstr added(L"added");
+  Bstr added = NewText(L"added");
   BSTR key = SysAllocString(L"Key");
   Com<_File> made;
-  hr = files->Add(added.get(), &key, made.Out());
+  hr = files->Add(added.get(), &key, made.put());
   SysFreeString(key);
   if (FAILED(hr)) return failed("Add with a key", hr);
-  Bstr lookup(L"KEY");
+  Bstr lookup = NewText(L"KEY");
   VARIANT byKey;
   V_VT(&byKey) = VT_BSTR;
   V_BSTR(&byKey) = lookup.get();
   Com<_File> found;
-  if (FAILED(hr = files->get_Item(byKey, found.Out()))) return failed("Item(key)", hr);
+  if (FAILED(hr = files->get_Item(byKey, found.put()))) return failed("Item(key)", hr);
   Bstr full;
-  found->get_FileNameFull(full.Out());
-  if (full.str() != L"added") return "Item(key) is " + Narrow(full.str());
+  found->get_FileNameFull(full.put());
+  if (TextOf(full) != L"added") return "Item(key) is " + Narrow(TextOf(full));
 
   Com<IUnknown> enumerator;
-  if (FAILED(hr = files->get_NewEnum(enumerator.Out()))) return failed("NewEnum", hr);
+  if (FAILED(hr = files->get_NewEnum(enumerator.put()))) return failed("NewEnum", hr);
   Com<IEnumVARIANT> walk;
-  if (FAILED(hr = enumerator->QueryInterface(IID_IEnumVARIANT, walk.OutVoid())))
+  if (FAILED(hr = enumerator->QueryInterface(IID_IEnumVARIANT, walk.put_void())))
     return failed("IEnumVARIANT", hr);
   VARIANT items[4];
   ULONG fetched = 0;
@@ -239,7 +239,7 @@ TEST(HostApartment, AMultithreadedClientCallsThroughTheMarshaler) {
     {
       Com<_Search> search;
       const HRESULT hr = CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search,
-                                          search.OutVoid());
+                                          search.put_void());
       outcome = SUCCEEDED(hr) ? ThroughProxy(search.get(), tree) : "CoCreateInstance failed";
     }
     CoUninitialize();
@@ -262,7 +262,7 @@ TEST(OtherApartments, ASearchHandedFromOneApartmentToAnother) {
     {
       Com<_Search> search;
       if (SUCCEEDED(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID__Search,
-                                     search.OutVoid())))
+                                     search.put_void())))
         marshalled = CoMarshalInterThreadInterfaceInStream(IID__Search, search.get(), &stream);
       SetEvent(ready);
       while (MsgWaitForMultipleObjects(1, &done, FALSE, kThreadLimitMs, QS_ALLINPUT) ==
@@ -281,7 +281,7 @@ TEST(OtherApartments, ASearchHandedFromOneApartmentToAnother) {
       outcome = "CoMarshalInterThreadInterfaceInStream failed";
     } else {
       Com<_Search> search;
-      const HRESULT hr = CoGetInterfaceAndReleaseStream(stream, IID__Search, search.OutVoid());
+      const HRESULT hr = CoGetInterfaceAndReleaseStream(stream, IID__Search, search.put_void());
       outcome = SUCCEEDED(hr) ? ThroughProxy(search.get(), tree) : "unmarshalling failed";
     }
     CoUninitialize();

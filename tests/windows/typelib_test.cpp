@@ -19,7 +19,7 @@ struct ExpectedMember {
 
 Com<ITypeLib> LoadFromDll() {
   Com<ITypeLib> lib;
-  EXPECT_EQ(LoadTypeLibEx(DllPath().c_str(), REGKIND_NONE, lib.Out()), S_OK);
+  EXPECT_EQ(LoadTypeLibEx(DllPath().c_str(), REGKIND_NONE, lib.put()), S_OK);
   return lib;
 }
 
@@ -27,8 +27,8 @@ std::vector<std::wstring> TypeNames(ITypeLib* lib) {
   std::vector<std::wstring> names;
   for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
     Bstr name;
-    lib->GetDocumentation(i, name.Out(), nullptr, nullptr, nullptr);
-    names.push_back(name.str());
+    lib->GetDocumentation(i, name.put(), nullptr, nullptr, nullptr);
+    names.push_back(TextOf(name));
   }
   return names;
 }
@@ -36,13 +36,13 @@ std::vector<std::wstring> TypeNames(ITypeLib* lib) {
 // The interface-table side of a dual interface.
 Com<ITypeInfo> VtableSide(ITypeLib* lib, REFGUID iid) {
   Com<ITypeInfo> info, vtable;
-  EXPECT_EQ(lib->GetTypeInfoOfGuid(iid, info.Out()), S_OK);
+  EXPECT_EQ(lib->GetTypeInfoOfGuid(iid, info.put()), S_OK);
   HREFTYPE ref = 0;
   if (info->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref) == S_OK) {
-    EXPECT_EQ(info->GetRefTypeInfo(ref, vtable.Out()), S_OK);
+    EXPECT_EQ(info->GetRefTypeInfo(ref, vtable.put()), S_OK);
     return vtable;
   }
-  EXPECT_EQ(lib->GetTypeInfoOfGuid(iid, vtable.Out()), S_OK);
+  EXPECT_EQ(lib->GetTypeInfoOfGuid(iid, vtable.put()), S_OK);
   return vtable;
 }
 
@@ -101,9 +101,9 @@ void CheckMembers(ITypeLib* lib, REFGUID iid, const std::vector<ExpectedMember>&
 
     Bstr doc;
     DWORD help = 0;
-    ASSERT_EQ(info->GetDocumentation(id, nullptr, doc.Out(), &help, nullptr), S_OK);
+    ASSERT_EQ(info->GetDocumentation(id, nullptr, doc.put(), &help, nullptr), S_OK);
     EXPECT_EQ(help, e.help);
-    EXPECT_EQ(doc.str(), e.helpString ? e.helpString : L"");
+    EXPECT_EQ(TextOf(doc), e.helpString ? e.helpString : L"");
   }
 }
 
@@ -121,10 +121,10 @@ TEST(TypeLibrary, LibraryAttributes) {
   EXPECT_EQ(attr->wLibFlags & (LIBFLAG_FRESTRICTED | LIBFLAG_FCONTROL | LIBFLAG_FHIDDEN), 0);
   lib->ReleaseTLibAttr(attr);
   Bstr name, doc, helpFile;
-  ASSERT_EQ(lib->GetDocumentation(-1, name.Out(), doc.Out(), nullptr, helpFile.Out()), S_OK);
-  EXPECT_EQ(name.str(), L"Vantor");
-  EXPECT_EQ(doc.str(), L"");
-  const std::wstring help = helpFile.str();
+  ASSERT_EQ(lib->GetDocumentation(-1, name.put(), doc.put(), nullptr, helpFile.put()), S_OK);
+  EXPECT_EQ(TextOf(name), L"Vantor");
+  EXPECT_EQ(TextOf(doc), L"");
+  const std::wstring help = TextOf(helpFile);
   EXPECT_EQ(help.substr(help.size() - 10), L"Vantor.chm");
 
   // The library's help context, read from the file itself (this reader gives 0 for it).
@@ -175,7 +175,7 @@ TEST(TypeLibrary, SevenDescriptionsInOrder) {
   for (UINT i = 0; i < 7; ++i) {
     SCOPED_TRACE(i);
     Com<ITypeInfo> info;
-    ASSERT_EQ(lib->GetTypeInfo(i, info.Out()), S_OK);
+    ASSERT_EQ(lib->GetTypeInfo(i, info.put()), S_OK);
     TYPEATTR* attr = nullptr;
     ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
     if (types[i].guid) EXPECT_TRUE(IsEqualGUID(attr->guid, *types[i].guid));
@@ -193,9 +193,9 @@ TEST(TypeLibrary, SevenDescriptionsInOrder) {
     info->ReleaseTypeAttr(attr);
     Bstr doc;
     DWORD help = 0;
-    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, nullptr, doc.Out(), &help, nullptr), S_OK);
+    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, nullptr, doc.put(), &help, nullptr), S_OK);
     EXPECT_EQ(help, types[i].help);
-    EXPECT_EQ(doc.str(), L"");
+    EXPECT_EQ(TextOf(doc), L"");
   }
 }
 
@@ -291,7 +291,7 @@ TEST(TypeLibrary, NameLookupGivesTheDispatchNumbers) {
         Case{&IID__Search, L"Files", 0x68030000}, Case{&IID__Search, L"SearchFiles", 0x60030001},
         Case{&IID__Files, L"Item", 0}, Case{&IID__Files, L"Count", 0x68030000}}) {
     Com<ITypeInfo> info;
-    ASSERT_EQ(lib->GetTypeInfoOfGuid(*c.iid, info.Out()), S_OK);
+    ASSERT_EQ(lib->GetTypeInfoOfGuid(*c.iid, info.put()), S_OK);
     LPOLESTR names[] = {const_cast<LPOLESTR>(c.name)};
     MEMBERID id = 0;
     EXPECT_EQ(info->GetIDsOfNames(names, 1, &id), S_OK) << Narrow(c.name);
@@ -304,7 +304,7 @@ TEST(TypeLibrary, AttributeConstants) {
   Com<ITypeInfo> info;
   ASSERT_EQ(lib->GetTypeInfoOfGuid(
                 {0x2822031B, 0x6D28, 0x4464, {0xA1, 0x51, 0x70, 0x3F, 0xB7, 0x18, 0x39, 0xBC}},
-                info.Out()),
+                info.put()),
             S_OK);
   const std::pair<const wchar_t*, LONG> constants[] = {
       {L"FILE_ATTRIBUTE_ARCHIVE", 0x20},   {L"FILE_ATTRIBUTE_COMPRESSED", 0x800},
@@ -322,9 +322,9 @@ TEST(TypeLibrary, AttributeConstants) {
     info->ReleaseVarDesc(var);
     Bstr name, doc;
     DWORD help = 99;
-    ASSERT_EQ(info->GetDocumentation(id, name.Out(), doc.Out(), &help, nullptr), S_OK);
-    EXPECT_EQ(name.str(), constants[i].first);
-    EXPECT_EQ(doc.str(), constants[i].first);
+    ASSERT_EQ(info->GetDocumentation(id, name.put(), doc.put(), &help, nullptr), S_OK);
+    EXPECT_EQ(TextOf(name), constants[i].first);
+    EXPECT_EQ(TextOf(doc), constants[i].first);
     EXPECT_EQ(help, 0u);
   }
 }
@@ -332,7 +332,7 @@ TEST(TypeLibrary, AttributeConstants) {
 // Needs the registration that the registration test leaves behind.
 TEST(TypeLibrary, TheRegisteredLibraryIsTheEmbeddedOne) {
   Com<ITypeLib> registered;
-  ASSERT_EQ(LoadRegTypeLib(LIBID_Vantor, 5, 0, 0x409, registered.Out()), S_OK);
+  ASSERT_EQ(LoadRegTypeLib(LIBID_Vantor, 5, 0, 0x409, registered.put()), S_OK);
   Com<ITypeLib> embedded = LoadFromDll();
   EXPECT_EQ(TypeNames(registered.get()), TypeNames(embedded.get()));
   for (const IID* iid : {&IID__Search, &IID__Files, &IID__File}) {
