@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/convert.h"
+#include "runtime/owner.h"
 
 namespace vantor {
 
@@ -10,6 +11,11 @@ namespace {
 
 constexpr std::int16_t kTrue = -1;
 constexpr std::int16_t kFalse = 0;
+
+using BlockOwner =
+    Owner<ClosedThrough<platform::EventLogApi, void*, &platform::EventLogApi::FreeBlock>>;
+using SourceOwner = Owner<ClosedThrough<platform::EventLogApi, platform::EventSourceHandle,
+                                        &platform::EventLogApi::DeregisterSource>>;
 
 }  // namespace
 
@@ -44,33 +50,34 @@ std::int16_t EventLog::WriteEvent(TextView Description, TextView Application, Te
 
   // Each step that fails is skipped; once the text is prepared, the handle and the block are
   // always released.
-  std::string server, source, text;
+  std::string server, text;
   const bool toThisMachine = server_.empty();
   try {
     text = ToNarrow(description_);
   } catch (...) {
   }
-  void* block = api_.AllocateBlock(platform::kGlobalFixedZeroed, text.size() + 1);
+  // Released in the reverse order: the source first, then the block.
+  const BlockOwner block(
+      {&api_, api_.AllocateBlock(platform::kGlobalFixedZeroed, text.size() + 1)});
   if (!block) return result;  // nothing may be copied into or reported from a missing block
-  api_.CopyIntoBlock(block, text.c_str(), text.size() + 1);
+  api_.CopyIntoBlock(block.get().value, text.c_str(), text.size() + 1);
 
-  platform::EventSourceHandle handle = nullptr;
+  SourceOwner source;
   try {
     if (!toThisMachine) server = ToNarrow(server_);
-    source = ToNarrow(application_);
-    handle = api_.RegisterSource(toThisMachine ? nullptr : server.c_str(), source.c_str());
+    const std::string name = ToNarrow(application_);
+    source.reset(
+        {&api_, api_.RegisterSource(toThisMachine ? nullptr : server.c_str(), name.c_str())});
   } catch (...) {
   }
   try {
     const std::int32_t eventNumber = Int32FromText(eventId_);
-    const char* strings[] = {static_cast<const char*>(block)};
-    if (api_.Report(handle, static_cast<std::uint16_t>(logType_), 0,
+    const char* strings[] = {static_cast<const char*>(block.get().value)};
+    if (api_.Report(source.get().value, static_cast<std::uint16_t>(logType_), 0,
                     static_cast<std::uint32_t>(eventNumber), nullptr, 1, 0, strings, nullptr) != 0)
       result = kTrue;
   } catch (...) {
   }
-  if (handle) api_.DeregisterSource(handle);
-  api_.FreeBlock(block);
   return result;
 }
 

@@ -68,4 +68,17 @@ struct ClosedBy {
   static void Close(Handle& handle) noexcept { close(handle); }
 };
 
+// A handle that is closed through the interface it came from (a platform seam that tests replace):
+// the owner holds the interface with the handle. None when the handle is its zero value.
+template <class Api, class H, void (Api::*close)(H)>
+struct ClosedThrough {
+  struct Handle {
+    Api* api = nullptr;
+    H value{};
+  };
+  static Handle None() noexcept { return {}; }
+  static bool IsNone(const Handle& handle) noexcept { return !handle.value; }
+  static void Close(Handle& handle) noexcept { (handle.api->*close)(handle.value); }
+};
+
 }  // namespace vantor

@@ -13,9 +13,13 @@
 #include <memory>
 #include <new>
 
+#include "runtime/owner.h"
+
 namespace vantor::platform {
 
 namespace {
+
+using DescriptorOwner = Owner<ClosedBy<int, ::close, -1>>;
 
 struct Source {
   std::string name;
@@ -97,11 +101,10 @@ int PosixEventLog::Report(EventSourceHandle handle, std::uint16_t type, std::uin
     address.sun_family = AF_UNIX;
     if (socketPath_.size() >= sizeof address.sun_path) return 0;
     std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    ssize_t sent = sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
-                          reinterpret_cast<sockaddr*>(&address), sizeof address);
-    close(fd);
+    const DescriptorOwner socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket) return 0;
+    const ssize_t sent = sendto(socket.get(), message.data(), message.size(), MSG_NOSIGNAL,
+                                reinterpret_cast<sockaddr*>(&address), sizeof address);
     return sent == static_cast<ssize_t>(message.size()) ? 1 : 0;
   } catch (const std::bad_alloc&) {
     return 0;

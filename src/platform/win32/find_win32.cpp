@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/find.h"
+#include "runtime/owner.h"
 
 namespace vantor::platform {
 
@@ -16,16 +17,19 @@ static_assert(sizeof(FindDataA) == sizeof(WIN32_FIND_DATAA), "FindDataA must mat
 
 namespace {
 
+// INVALID_HANDLE_VALUE (-1) is what these functions give for none.
+using FindHandleOwner = Owner<ClosedBy<HANDLE, ::FindClose, -1>>;
+using FileHandleOwner = Owner<ClosedBy<HANDLE, ::CloseHandle, -1>>;
+
 bool IdentifyPath(const std::string& path, FolderId* id) {
-  HANDLE folder =
+  const FileHandleOwner folder(
       CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) return false;
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  const bool known = GetFileInformationByHandle(folder, &info) != 0 &&
-                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  CloseHandle(folder);
-  if (!known) return false;
+  if (!GetFileInformationByHandle(folder.get(), &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
   *id = {info.dwVolumeSerialNumber,
          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   return true;
@@ -33,11 +37,11 @@ bool IdentifyPath(const std::string& path, FolderId* id) {
 
 class Win32Listing final : public Listing {
  public:
-  Win32Listing(HANDLE handle, std::string folder) : handle_(handle), folder_(std::move(folder)) {}
-  ~Win32Listing() override { ::FindClose(handle_); }
+  Win32Listing(FindHandleOwner handle, std::string folder)
+      : handle_(std::move(handle)), folder_(std::move(folder)) {}
 
   bool Next(FindDataA* data) override {
-    return FindNextFileA(handle_, reinterpret_cast<WIN32_FIND_DATAA*>(data)) != 0;
+    return FindNextFileA(handle_.get(), reinterpret_cast<WIN32_FIND_DATAA*>(data)) != 0;
   }
   bool Identify(FolderId* id) override { return IdentifyPath(folder_.empty() ? "." : folder_, id); }
   bool IdentifyEntry(const char* name, FolderId* id) override {
@@ -45,7 +49,7 @@ class Win32Listing final : public Listing {
   }
 
  private:
-  HANDLE handle_;
+  FindHandleOwner handle_;
   std::string folder_;  // the pattern's folder part, with its separator
 };
 
@@ -60,19 +64,14 @@ class Win32Find final : public Find {
     const std::size_t cut = text.find_last_of("\\/");
     std::string folder(cut == std::string_view::npos ? std::string_view()
                                                      : text.substr(0, cut + 1));
-    HANDLE handle = FindFirstFileA(pattern, reinterpret_cast<WIN32_FIND_DATAA*>(data));
-    if (handle == INVALID_HANDLE_VALUE) {
+    FindHandleOwner handle(FindFirstFileA(pattern, reinterpret_cast<WIN32_FIND_DATAA*>(data)));
+    if (!handle) {
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES && options_.onError)
         options_.onError(folder, static_cast<int>(error));
       return nullptr;
     }
-    try {
-      return std::make_unique<Win32Listing>(handle, std::move(folder));
-    } catch (...) {
-      ::FindClose(handle);
-      throw;
-    }
+    return std::make_unique<Win32Listing>(std::move(handle), std::move(folder));
   }
 
  private:
