@@ -67,6 +67,11 @@ int main(int argc, char** argv) {
                  "Output: table (for people; names escaped), json (one object a line, exact "
                  "names) or names (full names, one a line)")
       ->check(CLI::IsMember({"table", "json", "names"}));
+  unsigned jobs = 0;
+  app.add_option("-j,--jobs", jobs,
+                 "Threads that read folders, the search's own among them (default: as many as "
+                 "there are cores; 1: the search reads alone); the results are the same")
+      ->check(CLI::PositiveNumber);
   app.add_flag("-0,--print0", print0, "Write full names only, each ended by a NUL (for xargs -0)");
   auto* noFollowFlag = app.add_flag(
       "-P,--no-follow", noFollow,
@@ -119,6 +124,7 @@ int main(int argc, char** argv) {
                                            : Format::kTable;
   vantor::SearchOptions options;
   options.find.followLinks = !noFollow;
+  options.find.jobs = jobs;
   options.oneFileSystem = oneFileSystem;
   for (const std::string& glob : exclude) options.exclude.push_back(vantor::FromNarrow(glob));
   options.maxDepth = maxDepth;

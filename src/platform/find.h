@@ -99,6 +99,11 @@ struct FindOptions {
   // looked up for a reason other than being gone (its path as the pattern names it, and the
   // system's error number). A pattern that matches nothing is no error.
   std::function<void(std::string_view path, int error)> onError;
+  // Threads that read folders and look up entries for a recursive walk, the search's own among
+  // them; 0: as many as the cores available to the process. With more than one, folders are read
+  // ahead of the walk on the others, in its order; what the search receives is the same. (Native
+  // build only; the Windows find lists on the search's thread.)
+  unsigned jobs = 0;
 };
 
 // The find state of one search.

@@ -49,8 +49,14 @@ Listing FindListing(const std::string& root) {
   return out;
 }
 
-Listing SearchListing(const std::string& root, int* duplicates) {
+// The walk alone (1 job), and with folders read ahead on as many threads as there are cores (0).
+constexpr unsigned kJobs[] = {1, 0};
+
+Listing SearchListing(const std::string& root, int* duplicates, unsigned jobs) {
   auto search = Search::Create();
+  SearchOptions options;
+  options.find.jobs = jobs;
+  search->SetOptions(std::move(options));
   search->SearchFiles(FromNarrow(root), u"*", -1);
   Listing out;
   *duplicates = 0;
@@ -74,6 +80,16 @@ void ExpectSameListing(const Listing& found, int duplicates, const Listing& expe
       continue;
     }
     EXPECT_EQ(hit->second, size) << name;
+  }
+}
+
+// The search, alone and reading ahead, gives every file of `expected` once, and nothing else.
+void ExpectSearchesAgree(const std::string& root, const Listing& expected) {
+  for (unsigned jobs : kJobs) {
+    SCOPED_TRACE(jobs == 1 ? "alone" : "read ahead");
+    int duplicates = 0;
+    const Listing found = SearchListing(root, &duplicates, jobs);
+    ExpectSameListing(found, duplicates, expected);
   }
 }
 
@@ -106,10 +122,8 @@ void ExpectToolAgrees(const std::string& root, const Listing& expected) {
 }
 
 void ExpectNothingLost(const std::string& root) {
-  int duplicates = 0;
-  const Listing found = SearchListing(root, &duplicates);
   const Listing expected = FindListing(root);
-  ExpectSameListing(found, duplicates, expected);
+  ExpectSearchesAgree(root, expected);
   ExpectToolAgrees(root, expected);
 }
 
@@ -267,11 +281,9 @@ TEST(HostileTrees, PathsLongerThanThePlatformAllows) {
   ASSERT_TRUE(tree.ok());
   MakeChain(tree.root(), std::string(40, 'x'), 200,
             [](int fd, int level) { FileAt(fd, "file.txt", level); });
-  int duplicates = 0;
-  const Listing found = SearchListing(tree.root(), &duplicates);
   const Listing expected = DescriptorListing(tree.root());
   ASSERT_EQ(expected.size(), 200u);
-  ExpectSameListing(found, duplicates, expected);
+  ExpectSearchesAgree(tree.root(), expected);
   ExpectToolAgrees(tree.root(), expected);
 }
 
@@ -284,11 +296,9 @@ TEST(HostileTrees, ALinkBackPastThePathLimit) {
     FileAt(fd, "file.txt", level);
     if (level == 60) ASSERT_EQ(symlinkat("..", fd, "back"), 0);
   });
-  int duplicates = 0;
-  const Listing found = SearchListing(tree.root(), &duplicates);
   const Listing expected = DescriptorListing(tree.root());
   ASSERT_EQ(expected.size(), 60u);
-  ExpectSameListing(found, duplicates, expected);
+  ExpectSearchesAgree(tree.root(), expected);
   ExpectToolAgrees(tree.root(), expected);
 }
 
@@ -309,9 +319,12 @@ TEST(HostileTrees, DeeperThanTheProcessMayOpenDescriptors) {
   if (child == 0) {
     const rlimit few{64, 64};
     if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(3);
-    int duplicates = 0;
-    const Listing found = SearchListing(tree.root(), &duplicates);
-    _exit(duplicates == 0 && found == expected ? 0 : 1);
+    bool same = true;
+    for (unsigned jobs : kJobs) {
+      int duplicates = 0;
+      same = same && SearchListing(tree.root(), &duplicates, jobs) == expected && duplicates == 0;
+    }
+    _exit(same ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -340,10 +353,12 @@ TEST(HostileTrees, FoldersWithoutPermission) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    int duplicates = 0;
-    const Listing found = SearchListing(tree.root(), &duplicates);
     const Listing expected = FindListing(tree.root());
-    const bool same = duplicates == 0 && found == expected && found.size() == 2;
+    bool same = expected.size() == 2;
+    for (unsigned jobs : kJobs) {
+      int duplicates = 0;
+      same = same && SearchListing(tree.root(), &duplicates, jobs) == expected && duplicates == 0;
+    }
     _exit(same ? 0 : 1);
   }
   int status = 0;
@@ -383,7 +398,7 @@ TEST(HostileTrees, ATreeThatChangesWhileItIsSearched) {
   std::size_t seen = 0;
   for (int pass = 0; pass < 100; ++pass) {
     int duplicates = 0;
-    for (const auto& [name, size] : SearchListing(tree.root(), &duplicates)) {
+    for (const auto& [name, size] : SearchListing(tree.root(), &duplicates, kJobs[pass % 2])) {
       const std::string base = name.substr(name.rfind('/') + 1);
       ASSERT_EQ(base[0], 's') << name;
       EXPECT_EQ(std::stoull(base.substr(1, base.find('-') - 1)), size) << name;

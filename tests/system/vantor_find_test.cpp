@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -522,3 +523,32 @@ TEST(VantorFind, OneFileSystemDoesNotDescendIntoAnother) {
 }
 
 }  // namespace
+// The bench tree (small) with links, a link cycle and odd names: the same output, byte for
+// byte, in every format, whatever the number of jobs.
+TEST(VantorFindThreads, JobsChangeNothingInAnyFormat) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  const std::string root = tree.Path("tree");
+  ASSERT_EQ(std::system(("python3 " + Quote(VANTOR_SOURCE_DIR "/bench/make-tree") +
+                         " --files 4000 --folders 400 --root " + Quote(root) + " >/dev/null")
+                            .c_str()),
+            0);
+  tree.Link("tree/back", ".");
+  tree.Link("tree/broken", "nowhere");
+  tree.File("tree/new\nline.txt", "x");
+  tree.File("tree/bad-\xFF.txt", "y");
+  for (const char* format : {"--format=json", "--format=table", "--format=names", "-0"}) {
+    const std::string arguments =
+        std::string(format) + " --log=stderr -r " + Quote(root) + " '*.*'";
+    const Result alone = RunVantorFind("-j 1 " + arguments);
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    ASSERT_GT(alone.out.size(), 4000u * 40) << format;
+    for (const char* jobs : {"-j 2", "--jobs 8", ""}) {
+      const Result ahead = RunVantorFind(std::string(jobs) + " " + arguments);
+      EXPECT_EQ(ahead.exitCode, 0) << ahead.err;
+      EXPECT_TRUE(ahead.out == alone.out) << format << " " << jobs << ": the outputs differ";
+      EXPECT_EQ(ahead.err, alone.err) << format << " " << jobs;
+    }
+  }
+  EXPECT_EQ(RunVantorFind("-j 0 " + Quote(root) + " '*'").exitCode, 2);
+}

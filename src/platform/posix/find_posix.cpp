@@ -29,6 +29,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -44,43 +45,35 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/find.h"
+#include "platform/posix/folder_read.h"
+#include "platform/posix/read_ahead.h"
 #include "platform/wildcard.h"
 
 namespace vantor::platform {
 
 namespace {
 
+using posix::Descriptor;
+using posix::Entry;
+using posix::FolderRead;
+using posix::Lookup;
+using posix::LookupsAhead;
+using posix::OpenFolder;
+using posix::ReadAhead;
+
+// The read-ahead's window: folders read and not yet listed by the search, and their entries.
+constexpr std::size_t kReadAheadFolders = 256;
+constexpr std::size_t kReadAheadEntries = std::size_t{1} << 17;
+
 // The coarsest tick of the clocks that stamp folders on the file systems trusted below (FAT keeps
 // two seconds; the others are finer).
 constexpr std::time_t kCoarsestTickSeconds = 2;
 constexpr std::size_t kReadBufferSize = 1 << 16;
-
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
-struct Entry {
-  std::uint32_t nameOffset;
-  unsigned char type;  // d_type
-};
 
 class FolderNode;
 
@@ -92,6 +85,7 @@ struct FolderEntries {
   bool read = false;       // the descriptor has been read from (and is no longer at the start)
   std::string names;       // each name ended by a NUL
   std::vector<Entry> entries;
+  LookupsAhead ahead;  // made by the read-ahead right after the read; used where they fit
 };
 
 FileTime ToFileTime(const timespec& time) {
@@ -108,30 +102,6 @@ FileTime ToFileTime(const timespec& time) {
                                        time.tv_nsec / 100);
   }
   return {static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
-}
-
-// Opens `path` (a folder) relative to `at`. A path longer than the platform's limit is opened a
-// part at a time, each part relative to the folder before it.
-Descriptor OpenFolder(int at, std::string_view path) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  if (path.empty()) path = ".";
-  Descriptor current;
-  while (path.size() >= PATH_MAX) {
-    std::size_t cut = path.rfind('/', PATH_MAX - 1);
-    if (cut == std::string_view::npos || cut == 0) {
-      errno = ENAMETOOLONG;  // one name longer than any file system keeps
-      return Descriptor();
-    }
-    const std::string part(path.substr(0, cut));
-    Descriptor next(openat(current.get() >= 0 ? current.get() : at, part.c_str(), kFlags));
-    if (next.get() < 0) return next;
-    current = std::move(next);
-    while (cut < path.size() && path[cut] == '/') ++cut;
-    path.remove_prefix(cut);
-    if (path.empty()) return current;
-  }
-  const std::string rest(path);
-  return Descriptor(openat(current.get() >= 0 ? current.get() : at, rest.c_str(), kFlags));
 }
 
 // The folders of one search that hold a descriptor, in the order they took it. When the process
@@ -162,6 +132,23 @@ class FolderNode {
                                           std::string_view path) {
     auto node = std::make_shared<FolderNode>(std::move(pool), std::move(parent), path);
     return node->Fd() >= 0 ? node : nullptr;
+  }
+
+  // The folder `path` of `parent` that the read-ahead opened as `fd`, which is `st`.
+  static std::shared_ptr<FolderNode> Adopt(std::shared_ptr<DescriptorPool> pool,
+                                           std::shared_ptr<FolderNode> parent,
+                                           std::string_view path, Descriptor fd,
+                                           const struct stat& st) {
+    auto node = std::make_shared<FolderNode>(std::move(pool), std::move(parent), path);
+    node->known_ = true;
+    node->device_ = st.st_dev;
+    node->inode_ = st.st_ino;
+    if (node->pool_->holders.size() >= node->pool_->capacity)
+      node->pool_->GiveOneUp(node->parent_.get());
+    node->at_ = node->pool_->holders.insert(node->pool_->holders.end(), node.get());
+    node->held_ = true;
+    node->fd_ = std::move(fd);
+    return node;
   }
 
   FolderNode(std::shared_ptr<DescriptorPool> pool, std::shared_ptr<FolderNode> parent,
@@ -250,10 +237,11 @@ class PosixListing final : public Listing {
 
   bool Next(FindDataA* data) override {
     while (next_ < listed_.entries.size()) {
-      const Entry& entry = listed_.entries[next_++];
+      const std::size_t index = next_++;
+      const Entry& entry = listed_.entries[index];
       const char* name = listed_.names.data() + entry.nameOffset;
       if (!pattern_.Matches(name)) continue;
-      if (Fill(entry, name, data)) return true;
+      if (Fill(index, entry, name, data)) return true;
     }
     return false;
   }
@@ -269,16 +257,27 @@ class PosixListing final : public Listing {
   }
 
   FolderEntries& listed() { return listed_; }
+  // The folder in the read-ahead that this listing came from, for its subfolders; or null.
+  ReadAhead::Folder* ahead() const { return ahead_; }
+  void set_ahead(ReadAhead::Folder* folder) { ahead_ = folder; }
 
  private:
-  bool StatEntry(const char* name, int flags, struct stat* st) const {
-    const int fd = listed_.node->Fd();
-    if (fd >= 0 && fstatat(fd, name, st, flags) == 0) return true;
+  // A lookup of the entry, its own (`own`: not following a link, to learn its type) or the one its
+  // record is made from: the one made ahead when there is one, else made now.
+  bool StatEntry(std::size_t index, const char* name, bool own, int flags, struct stat* st) const {
+    if (const Lookup* ahead = listed_.ahead.Find(index, flags, own)) {
+      ahead->Load(st);
+      if (ahead->error == 0) return true;
+      errno = ahead->error;
+    } else {
+      const int fd = listed_.node->Fd();
+      if (fd >= 0 && fstatat(fd, name, st, flags) == 0) return true;
+    }
     if (errno != ENOENT && options_->onError) options_->onError(listed_.folder + name, errno);
     return false;
   }
 
-  bool Fill(const Entry& entry, const char* name, FindDataA* data) {
+  bool Fill(std::size_t index, const Entry& entry, const char* name, FindDataA* data) {
     *data = FindDataA();
     std::size_t length = std::strlen(name);
     if (length >= sizeof data->cFileName) length = sizeof data->cFileName - 1;
@@ -292,7 +291,7 @@ class PosixListing final : public Listing {
     }
     if (entry.type == DT_UNKNOWN) {
       struct stat own;
-      if (!StatEntry(name, AT_SYMLINK_NOFOLLOW, &own)) return false;
+      if (!StatEntry(index, name, true, AT_SYMLINK_NOFOLLOW, &own)) return false;
       link = S_ISLNK(own.st_mode);
       if (!link && S_ISDIR(own.st_mode)) {
         data->dwFileAttributes = kAttributeDirectory | hidden;
@@ -306,7 +305,7 @@ class PosixListing final : public Listing {
 
     struct stat st;
     const bool follow = !link || options_->followLinks;
-    if (!StatEntry(name, follow ? 0 : AT_SYMLINK_NOFOLLOW, &st))
+    if (!StatEntry(index, name, false, follow ? 0 : AT_SYMLINK_NOFOLLOW, &st))
       return false;  // a broken link, or gone since the listing
     if (S_ISDIR(st.st_mode)) {
       data->dwFileAttributes = kAttributeDirectory | (link ? kAttributeReparsePoint : 0) | hidden;
@@ -334,13 +333,14 @@ class PosixListing final : public Listing {
   Wildcard pattern_;  // the last component of the pattern
   FolderEntries listed_;
   std::size_t next_ = 0;  // the entry to look at next
+  ReadAhead::Folder* ahead_ = nullptr;
 };
 
 // The state of one search: the options, the read buffer, what it learned of the devices.
 class PosixFind final : public Find {
  public:
   explicit PosixFind(const FindOptions& options)
-      : options_(std::make_shared<const FindOptions>(options)) {}
+      : options_(std::make_shared<const FindOptions>(options)), jobs_(Jobs(options.jobs)) {}
 
   FindHandle First(const char* pattern, FindDataA* data, FindPurpose purpose, Listing* parent,
                    FindHandle previous) override {
@@ -356,10 +356,18 @@ class PosixFind final : public Find {
       // Only this file's own listings are handed back to it.
       auto* before = dynamic_cast<PosixListing*>(previous.get());
       auto* holder = dynamic_cast<PosixListing*>(parent);
+      if (purpose == FindPurpose::kFolders && names == "*.*") {
+        FindHandle served;
+        if (FromReadAhead(folder, holder, listing, data, &served)) return served;
+      } else if (ahead_ && purpose == FindPurpose::kFiles) {
+        ahead_->ExpectFiles(names);
+        // The walk is done with the subfolders of the folder whose pass just ended.
+        if (before && before->ahead()) ahead_->Done(before->ahead());
+      }
       if (before && before->listed().folder == folder && before->listed().node) {
         listed = std::move(before->listed());
         previous.reset();
-        if (!Unchanged(listed) && !Read(listed)) return Failed(listed.folder);
+        if (!Unchanged(listed) && !ReadAgain(listed)) return Failed(listed.folder);
       } else {
         listed.folder.assign(folder);
         // Relative to the listing whose folder is the longest start of this one.
@@ -400,6 +408,7 @@ class PosixFind final : public Find {
     if (!buffer_) buffer_.reset(new char[kReadBufferSize]);
     folder.names.clear();
     folder.entries.clear();
+    folder.ahead = LookupsAhead();
     timespec now{};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
     folder.readAt = now.tv_sec;
@@ -432,6 +441,96 @@ class PosixFind final : public Find {
            KeepsFolderTimes(fd, now.st_dev);
   }
 
+  // Reads the folder again, for a file pass that cannot prove it unchanged. The lookups made
+  // ahead stay when it holds the same entries as before and its times have not moved since they
+  // were made (a file system whose folder times are not trusted, or a folder changed moments
+  // before it was first read): they are then as recent as when the first reading serves.
+  bool ReadAgain(FolderEntries& folder) {
+    if (folder.ahead.empty()) return Read(folder);
+    LookupsAhead ahead = std::move(folder.ahead);
+    const std::string names = folder.names;
+    const std::vector<Entry> entries = folder.entries;
+    if (!Read(folder)) return false;
+    struct stat now;
+    const int fd = folder.node->Fd();
+    const auto same = [](const timespec& a, const timespec& b) {
+      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (fd >= 0 && fstat(fd, &now) == 0 && same(now.st_mtim, ahead.folder.st_mtim) &&
+        same(now.st_ctim, ahead.folder.st_ctim) && folder.names == names &&
+        std::equal(folder.entries.begin(), folder.entries.end(), entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) {
+                     return a.nameOffset == b.nameOffset && a.type == b.type;
+                   }))
+      folder.ahead = std::move(ahead);
+    return true;
+  }
+
+  static unsigned Jobs(unsigned asked) {
+    if (asked > 0) return asked;
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
+    return std::max(1u, std::thread::hardware_concurrency());
+  }
+
+  // The read-ahead of a walk with more than one job, made at its first folder; else null.
+  ReadAhead* Ahead() {
+    if (ahead_ || jobs_ <= 1) return ahead_.get();
+    ReadAhead::Settings settings;
+    settings.workers = jobs_ - 1;
+    settings.folderPattern = "*.*";
+    settings.followLinks = options_->followLinks;
+    // Each folder read ahead holds a descriptor: a small share of what the process may hold.
+    settings.maxFolders = std::clamp<std::size_t>(pool_->capacity / 8, 1, kReadAheadFolders);
+    settings.maxEntries = kReadAheadEntries;
+    ahead_ = std::make_unique<ReadAhead>(std::move(settings));
+    return ahead_.get();
+  }
+
+  // A folder pass served by the read-ahead: the walk's first folder, or the next subfolder of a
+  // folder that it served. False when it has nothing for this folder (which is then read here,
+  // as without it); else `*served` is the listing, or empty when the folder could not be read or
+  // holds nothing.
+  bool FromReadAhead(std::string_view folder, PosixListing* holder,
+                     std::unique_ptr<PosixListing>& listing, FindDataA* data, FindHandle* served) {
+    ReadAhead* ahead = Ahead();
+    if (!ahead) return false;
+    ReadAhead::Folder* wanted = nullptr;
+    std::string_view name = folder;  // relative to the holder's folder
+    if (!holder) {
+      wanted = ahead->Root(std::string(folder), AT_FDCWD);
+    } else if (holder->ahead() && holder->listed().node) {
+      const std::string& up = holder->listed().folder;
+      if (folder.size() < up.size() + 2 || folder.compare(0, up.size(), up) != 0 ||
+          folder.back() != '/')
+        return false;
+      name = folder.substr(up.size(), folder.size() - up.size() - 1);
+      if (name.find('/') != std::string_view::npos) return false;
+      wanted = ahead->Child(holder->ahead(), name);
+    }
+    if (!wanted) return false;
+    int error = 0;
+    std::unique_ptr<FolderRead> read = ahead->Take(wanted, &error);
+    if (!read) {
+      if (error == 0) return false;
+      errno = error;
+      Failed(std::string(folder));
+      return true;
+    }
+    FolderEntries& listed = listing->listed();
+    listed.folder = std::move(read->folder);
+    listed.node = FolderNode::Adopt(pool_, holder ? holder->listed().node : nullptr, name,
+                                    std::move(read->fd), read->ahead.folder);
+    listed.readAt = read->readAt;
+    listed.read = true;
+    listed.names = std::move(read->names);
+    listed.entries = std::move(read->entries);
+    listed.ahead = std::move(read->ahead);
+    listing->set_ahead(wanted);
+    if (listing->Next(data)) served->reset(listing.release());
+    return true;
+  }
+
   // Whether the file system of the open folder `fd` on `device` stamps its folders' times on
   // every change; asked once a device.
   bool KeepsFolderTimes(int fd, dev_t device) {
@@ -461,6 +560,8 @@ class PosixFind final : public Find {
   std::shared_ptr<DescriptorPool> pool_ = std::make_shared<DescriptorPool>();
   std::unique_ptr<char[]> buffer_;               // for getdents64
   std::vector<std::pair<dev_t, bool>> devices_;  // which devices stamp folder times
+  unsigned jobs_;                                // threads that read folders, this one among them
+  std::unique_ptr<ReadAhead> ahead_;             // of a recursive walk with more than one job
 };
 
 class PosixFindApi final : public FindApi {

@@ -1,0 +1,80 @@
+#include "platform/posix/folder_read.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace vantor::platform::posix {
+
+namespace {
+
+constexpr std::size_t kReadBufferSize = 1 << 16;
+
+}  // namespace
+
+void Lookup::Store(const struct stat& st) noexcept {
+  mode = st.st_mode;
+  size = st.st_size;
+  atim = st.st_atim;
+  mtim = st.st_mtim;
+  ctim = st.st_ctim;
+  dev = st.st_dev;
+  ino = st.st_ino;
+}
+
+void Lookup::Load(struct stat* st) const noexcept {
+  *st = {};
+  st->st_mode = mode;
+  st->st_size = size;
+  st->st_atim = atim;
+  st->st_mtim = mtim;
+  st->st_ctim = ctim;
+  st->st_dev = dev;
+  st->st_ino = ino;
+}
+
+Descriptor OpenFolder(int at, std::string_view path) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (path.empty()) path = ".";
+  Descriptor current;
+  while (path.size() >= PATH_MAX) {
+    std::size_t cut = path.rfind('/', PATH_MAX - 1);
+    if (cut == std::string_view::npos || cut == 0) {
+      errno = ENAMETOOLONG;  // one name longer than any file system keeps
+      return Descriptor();
+    }
+    const std::string part(path.substr(0, cut));
+    Descriptor next(openat(current.get() >= 0 ? current.get() : at, part.c_str(), kFlags));
+    if (next.get() < 0) return next;
+    current = std::move(next);
+    while (cut < path.size() && path[cut] == '/') ++cut;
+    path.remove_prefix(cut);
+    if (path.empty()) return current;
+  }
+  const std::string rest(path);
+  return Descriptor(openat(current.get() >= 0 ? current.get() : at, rest.c_str(), kFlags));
+}
+
+bool FolderReader::Read(FolderRead& folder) {
+  if (!buffer_) buffer_.reset(new char[kReadBufferSize]);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  folder.readAt = now.tv_sec;
+  if (fstat(folder.fd.get(), &folder.ahead.folder) != 0) return false;
+  for (;;) {
+    const ssize_t got = getdents64(folder.fd.get(), buffer_.get(), kReadBufferSize);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + at);
+      const std::size_t length = std::strlen(entry->d_name);
+      folder.entries.push_back({static_cast<std::uint32_t>(folder.names.size()), entry->d_type});
+      folder.names.append(entry->d_name, length + 1);
+      at += entry->d_reclen;
+    }
+  }
+}
+
+}  // namespace vantor::platform::posix

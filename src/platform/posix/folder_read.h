@@ -1,0 +1,109 @@
+// One reading of one folder on POSIX, shared by the find (which hands the entries out in turn)
+// and the read-ahead (which reads folders on other threads before the search asks for them).
+//
+// Parts: Descriptor (owner of a file descriptor), Entry, Lookup and LookupsAhead (the fstatat
+// calls made for a folder's entries right after it was read), FolderRead (what the read-ahead
+// hands over for one folder), OpenFolder and FolderReader (the system calls).
+//
+// A FolderRead belongs to one thread at a time: the read-ahead fills it on a worker and hands it
+// over whole; nothing in it is shared.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantor::platform::posix {
+
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) noexcept : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+  int get() const noexcept { return fd_; }
+  void reset() noexcept {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Entry {
+  std::uint32_t nameOffset;
+  unsigned char type;  // d_type
+};
+
+// The result of one fstatat of an entry, as far as a find record and a folder identity need it.
+struct Lookup {
+  int flags = 0;  // as given to fstatat
+  int error = 0;  // 0 when it succeeded, else its errno
+  mode_t mode = 0;
+  off_t size = 0;
+  timespec atim{}, mtim{}, ctim{};
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  void Store(const struct stat& st) noexcept;
+  void Load(struct stat* st) const noexcept;
+};
+
+// The lookups made right after a folder was read, by entry: own[i] without following a link
+// (made for entries of unknown type), target[i] as the find's records ask for it; indices into
+// `made`, -1 for none. Both are empty when nothing was looked up.
+struct LookupsAhead {
+  std::vector<std::int32_t> own, target;
+  std::vector<Lookup> made;
+  struct stat folder {};  // the folder's own, taken just before it was read
+
+  // The lookup made for entry `index` with `flags`, or null.
+  const Lookup* Find(std::size_t index, int flags, bool ownLookup) const noexcept {
+    const std::vector<std::int32_t>& slots = ownLookup ? own : target;
+    if (index >= slots.size() || slots[index] < 0) return nullptr;
+    const Lookup& found = made[static_cast<std::size_t>(slots[index])];
+    return found.flags == flags ? &found : nullptr;
+  }
+  bool empty() const noexcept { return made.empty(); }
+};
+
+// One folder as the read-ahead read it.
+struct FolderRead {
+  std::string folder;      // as the search names it, ending with "/" (or empty)
+  Descriptor fd;           // open on it, and read from
+  std::time_t readAt = 0;  // the file systems' clock (coarse) just before the read, in seconds
+  std::string names;       // each name ended by a NUL
+  std::vector<Entry> entries;
+  LookupsAhead ahead;
+};
+
+// Opens `path` (a folder) relative to `at`. A path longer than the platform's limit is opened a
+// part at a time, each part relative to the folder before it.
+Descriptor OpenFolder(int at, std::string_view path);
+
+// Reads folders on one thread, with a buffer of its own for getdents64.
+class FolderReader {
+ public:
+  // Reads every entry of the open folder `folder.fd`, which has not been read from, and its own
+  // lookup. False (errno set) when it could not.
+  bool Read(FolderRead& folder);
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace vantor::platform::posix

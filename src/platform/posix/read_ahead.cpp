@@ -1,0 +1,342 @@
+#include "platform/posix/read_ahead.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <system_error>
+
+#include "platform/wildcard.h"
+
+namespace vantor::platform::posix {
+
+class ReadAhead::Folder : public std::enable_shared_from_this<Folder> {
+ public:
+  enum class State { kWaiting, kReading, kRead, kTaken, kDropped };
+
+  std::shared_ptr<Folder> parent;       // null at the root
+  std::vector<std::uint32_t> position;  // its place among its parent's subfolders, at each level
+  std::string name;                     // in its parent; at the root, the path to open
+  std::string path;                     // as the search names it
+  int at = AT_FDCWD;                    // what the root is opened relative to
+  State state = State::kWaiting;
+  bool dropped = false;   // while it was being read: the reading is thrown away
+  bool available = true;  // false: the reading failed for want of memory; the search reads it
+  int error = 0;          // errno, when it could not be opened or read
+  std::unique_ptr<FolderRead> read;  // once read, until taken
+  dev_t dev = 0;                     // its identity, once read
+  ino_t ino = 0;
+  Descriptor forSubfolders;  // open while subfolders are still to be opened relative to it
+  std::size_t unopened = 0;  // subfolders not yet opened, being read or waiting
+  std::vector<std::shared_ptr<Folder>> subfolders;  // in listing order
+  std::size_t nextAsked = 0;                        // those before it were asked for or passed over
+};
+
+namespace {
+
+// A parent whose subfolder was opened, or never will be: its descriptor goes with the last one,
+// unless its reading still waits to be taken with it.
+void Opened(ReadAhead::Folder* parent) {
+  if (--parent->unopened == 0 && parent->state != ReadAhead::Folder::State::kRead)
+    parent->forSubfolders.reset();
+}
+
+}  // namespace
+
+bool ReadAhead::Earlier::operator()(const Folder* a, const Folder* b) const noexcept {
+  return a->position < b->position;  // the walk's order: a folder before what lies below it
+}
+
+ReadAhead::ReadAhead(Settings settings)
+    : settings_(std::move(settings)), filePattern_(settings_.filePattern) {
+  for (unsigned i = 0; i < settings_.workers; ++i) {
+    try {
+      workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads than asked for; the caller's thread reads what they do not
+    }
+  }
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (root_) Drop(root_.get());
+}
+
+ReadAhead::Folder* ReadAhead::Root(std::string folder, int at) {
+  auto root = std::make_shared<Folder>();
+  root->name = folder;
+  root->path = std::move(folder);
+  root->at = at;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (root_) Drop(root_.get());
+  root_ = std::move(root);
+  return root_.get();
+}
+
+ReadAhead::Folder* ReadAhead::Child(Folder* parent, std::string_view name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (parent->state != Folder::State::kTaken) return nullptr;
+  auto& subfolders = parent->subfolders;
+  for (std::size_t k = parent->nextAsked; k < subfolders.size(); ++k) {
+    if (subfolders[k]->name != name) continue;
+    for (std::size_t passed = parent->nextAsked; passed < k; ++passed)
+      Drop(subfolders[passed].get());
+    parent->nextAsked = k + 1;
+    return subfolders[k].get();
+  }
+  return nullptr;
+}
+
+std::unique_ptr<FolderRead> ReadAhead::Take(Folder* folder, int* error) {
+  *error = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (folder->state == Folder::State::kWaiting) {
+    waiting_.erase(folder);
+    folder->state = Folder::State::kReading;
+    ++counts_.readByCaller;
+    ReadAndFile(folder, callerReader_, lock);
+  }
+  while (folder->state == Folder::State::kReading) {
+    awaited_ = folder;
+    read_.wait(lock);
+  }
+  awaited_ = nullptr;
+  if (folder->state != Folder::State::kRead) return nullptr;  // taken or dropped before
+  folder->state = Folder::State::kTaken;
+  --untakenFolders_;
+  std::unique_ptr<FolderRead> taken = std::move(folder->read);
+  if (taken) untakenEntries_ -= taken->entries.size();
+  MadeRoom();
+  if (!folder->available) return nullptr;
+  if (!taken) {
+    *error = folder->error;
+    return nullptr;
+  }
+  if (folder->unopened == 0) {
+    taken->fd = std::move(folder->forSubfolders);
+  } else {
+    taken->fd = Descriptor(fcntl(folder->forSubfolders.get(), F_DUPFD_CLOEXEC, 0));
+    if (taken->fd.get() < 0) return nullptr;  // out of descriptors: the caller reads it afresh
+  }
+  return taken;
+}
+
+void ReadAhead::Done(Folder* folder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& below : folder->subfolders) Drop(below.get());
+  folder->subfolders.clear();
+  folder->nextAsked = 0;
+}
+
+void ReadAhead::ExpectFiles(std::string_view pattern) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (filePattern_ != pattern) filePattern_.assign(pattern);
+}
+
+ReadAhead::Counts ReadAhead::counts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return counts_;
+}
+
+void ReadAhead::MadeRoom() {
+  // Workers kept out by a full window come back together once a quarter of it is free: one
+  // wake-up for many folders rather than one for each.
+  if (!starved_ || untakenFolders_ + reading_ > settings_.maxFolders - settings_.maxFolders / 4 ||
+      untakenEntries_ > settings_.maxEntries - settings_.maxEntries / 4)
+    return;
+  starved_ = false;
+  work_.notify_all();
+}
+
+bool ReadAhead::Room() const noexcept {
+  return untakenFolders_ + reading_ < settings_.maxFolders &&
+         untakenEntries_ < settings_.maxEntries;
+}
+
+void ReadAhead::Work() {
+  FolderReader reader;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    if (waiting_.empty() || !Room()) {
+      if (!waiting_.empty()) starved_ = true;
+      ++idle_;
+      work_.wait(lock);
+      --idle_;
+      continue;
+    }
+    Folder* next = *waiting_.begin();
+    waiting_.erase(waiting_.begin());
+    next->state = Folder::State::kReading;
+    ++counts_.readAhead;
+    ReadAndFile(next, reader, lock);
+  }
+}
+
+void ReadAhead::ReadAndFile(Folder* folder, FolderReader& reader,
+                            std::unique_lock<std::mutex>& lock) {
+  const std::shared_ptr<Folder> keep = folder->shared_from_this();
+  const int at = folder->parent ? folder->parent->forSubfolders.get() : folder->at;
+  const std::string filePattern = filePattern_;
+  ++reading_;
+  lock.unlock();
+  int error = 0;
+  bool available = true;
+  std::unique_ptr<FolderRead> read;
+  std::vector<std::string> subfolders;
+  try {
+    read = ReadOne(*folder, at, filePattern, reader, &error, &subfolders);
+  } catch (const std::bad_alloc&) {
+    read.reset();
+    available = false;
+  }
+  // Out of descriptors is no fault of the folder: the search reads it itself, as it would alone.
+  if (error == EMFILE || error == ENFILE) available = false;
+  lock.lock();
+  --reading_;
+  if (folder->parent) Opened(folder->parent.get());
+  if (folder->dropped) {
+    folder->state = Folder::State::kDropped;
+    if (awaited_ == folder) read_.notify_one();
+    return;
+  }
+  folder->state = Folder::State::kRead;
+  folder->available = available;
+  folder->error = error;
+  ++untakenFolders_;
+  counts_.mostWaiting = std::max(counts_.mostWaiting, untakenFolders_);
+  if (read) {
+    folder->dev = read->ahead.folder.st_dev;
+    folder->ino = read->ahead.folder.st_ino;
+    folder->forSubfolders = std::move(read->fd);
+    untakenEntries_ += read->entries.size();
+    try {
+      folder->subfolders.reserve(subfolders.size());
+      for (std::string& name : subfolders) {
+        auto below = std::make_shared<Folder>();
+        below->parent = keep;
+        below->position = folder->position;
+        below->position.push_back(static_cast<std::uint32_t>(folder->subfolders.size()));
+        below->path = folder->path + name + "/";
+        below->name = std::move(name);
+        folder->subfolders.push_back(below);
+        waiting_.insert(below.get());
+        ++folder->unopened;
+      }
+    } catch (const std::bad_alloc&) {
+      // What was not made is not read ahead; the search reads it when it gets there.
+    }
+    // One more worker for each new folder, as far as there are idle ones.
+    for (std::size_t woken = 0; woken < folder->subfolders.size() && woken < idle_; ++woken)
+      work_.notify_one();
+  }
+  folder->read = std::move(read);
+  if (awaited_ == folder) read_.notify_one();
+}
+
+std::unique_ptr<FolderRead> ReadAhead::ReadOne(const Folder& folder, int at,
+                                               const std::string& filePattern, FolderReader& reader,
+                                               int* error,
+                                               std::vector<std::string>* subfolders) const {
+  auto read = std::make_unique<FolderRead>();
+  read->folder = folder.path;
+  read->fd = OpenFolder(at, folder.name);
+  if (read->fd.get() < 0 || !reader.Read(*read)) {
+    *error = errno;
+    return nullptr;
+  }
+  FolderRead& r = *read;
+  const Wildcard folders(settings_.folderPattern);
+  std::optional<Wildcard> files;
+  if (!filePattern.empty()) files.emplace(filePattern);
+  const std::size_t count = r.entries.size();
+  auto look = [&](std::size_t index, const char* name, int flags, bool ownLookup) {
+    std::vector<std::int32_t>& slots = ownLookup ? r.ahead.own : r.ahead.target;
+    if (slots.empty()) slots.assign(count, -1);
+    slots[index] = static_cast<std::int32_t>(r.ahead.made.size());
+    Lookup& made = r.ahead.made.emplace_back();
+    made.flags = flags;
+    struct stat st;
+    if (fstatat(r.fd.get(), name, &st, flags) == 0) {
+      made.Store(st);
+    } else {
+      made.error = errno;
+    }
+    return made;
+  };
+  // True when a folder with this identity is the one read or lies above it.
+  auto leadsBack = [&](dev_t dev, ino_t ino) {
+    if (r.ahead.folder.st_dev == dev && r.ahead.folder.st_ino == ino) return true;
+    for (const Folder* up = folder.parent.get(); up; up = up->parent.get())
+      if (up->dev == dev && up->ino == ino) return true;
+    return false;
+  };
+  auto subfolder = [&](const char* name) {
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
+    if (folders.Matches(name)) subfolders->emplace_back(name);
+  };
+  const int linkFlags = settings_.followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Entry entry = r.entries[i];
+    const char* name = r.names.data() + entry.nameOffset;
+    if (entry.type == DT_DIR) {
+      subfolder(name);
+      continue;
+    }
+    bool link = entry.type == DT_LNK;
+    if (entry.type == DT_UNKNOWN) {
+      const Lookup own = look(i, name, AT_SYMLINK_NOFOLLOW, true);
+      if (own.error != 0) continue;
+      link = S_ISLNK(own.mode);
+      if (!link && S_ISDIR(own.mode)) {
+        subfolder(name);
+        continue;
+      }
+    }
+    if (link) {
+      const Lookup target = look(i, name, linkFlags, false);
+      if (target.error == 0 && S_ISDIR(target.mode) && !leadsBack(target.dev, target.ino))
+        subfolder(name);
+    } else if (files && files->Matches(name)) {
+      look(i, name, 0, false);
+    }
+  }
+  return read;
+}
+
+void ReadAhead::Drop(Folder* folder) {
+  switch (folder->state) {
+    case Folder::State::kWaiting:
+      waiting_.erase(folder);
+      folder->state = Folder::State::kDropped;
+      if (folder->parent) Opened(folder->parent.get());
+      break;
+    case Folder::State::kReading:
+      folder->dropped = true;  // its reader finds it so
+      break;
+    case Folder::State::kRead:
+      --untakenFolders_;
+      if (folder->read) untakenEntries_ -= folder->read->entries.size();
+      folder->read.reset();
+      folder->state = Folder::State::kDropped;
+      if (folder->unopened == 0) folder->forSubfolders.reset();
+      MadeRoom();
+      break;
+    case Folder::State::kTaken:
+    case Folder::State::kDropped:
+      break;
+  }
+  for (auto& below : folder->subfolders) Drop(below.get());
+  folder->subfolders.clear();
+}
+
+}  // namespace vantor::platform::posix

@@ -1,0 +1,118 @@
+// Reading a walk's folders ahead of it, on a pool of threads (POSIX).
+//
+// A recursive search asks for folders in one fixed order: a folder, then each of its subfolders
+// in listing order with everything below it, then the folder's own files (for which it wants
+// the entries' metadata). ReadAhead reads folders in that same order on worker threads before
+// the search gets there: each folder is opened relative to its parent's descriptor, read whole,
+// and the lookups (fstatat) that the find's records need are made right away: for links and
+// entries of unknown type, and for the files that match the search's pattern. The search then
+// takes each reading whole, in its own order, on its own thread, and makes its records from it
+// with the same code as when it reads alone; what the read-ahead did shows nowhere but in the
+// time.
+//
+// Rules and reasons:
+// - The read-ahead only guesses. The search asks for a folder by its parent and name (Child);
+//   what was not read ahead (a folder the guess left out, or one that the search asks for in
+//   another way) is read by the search itself, as without read-ahead.
+// - The search never waits for work that no one does: a folder that no worker has begun is read
+//   on the thread that asks for it (Take), one a worker is reading is waited for.
+// - Workers take the first waiting folder in the walk's order, so what is read ahead is what the
+//   search needs next; and only while fewer than `maxFolders` folders holding fewer than
+//   `maxEntries` entries lie read and untaken: memory and descriptors stay bounded, whatever the
+//   tree.
+// - A subfolder that leads back to its folder or to one above it (by device and inode) is not
+//   read ahead: the search does not enter it either, and it would repeat without end.
+// - What the search passed over is dropped: when it asks for a subfolder, the ones before it that
+//   it did not ask for; when it is done with a folder (Done), everything below it.
+// - A folder keeps its own descriptor open until all its subfolders that are read ahead have been
+//   opened relative to it; the search gets a descriptor of its own for the reading it takes.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/folder_read.h"
+
+namespace vantor::platform::posix {
+
+class ReadAhead {
+ public:
+  struct Settings {
+    unsigned workers = 0;              // threads of its own; with none, Take reads on the caller's
+    std::string folderPattern;         // what the search lists of a folder to find its subfolders
+    std::string filePattern;           // what it lists for the files; empty: no file lookups ahead
+    bool followLinks = true;           // as the find's records are made
+    std::size_t maxFolders = 256;      // read and not yet taken
+    std::size_t maxEntries = 1 << 17;  // in those folders
+  };
+  class Folder;
+
+  explicit ReadAhead(Settings settings);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The folder a walk starts at, as the search names it (ending with "/", or empty); opened
+  // relative to `at`. Its reading begins when it is taken.
+  Folder* Root(std::string folder, int at);
+  // The subfolder `name` of `parent`, the next that the search asks for; null when it was not
+  // read ahead (then the caller reads it itself).
+  Folder* Child(Folder* parent, std::string_view name);
+  // The reading of a folder: waits for the worker that reads it, or reads it on this thread when
+  // none has begun. Null with `error` set to the errno when it could not be opened or read; null
+  // with `error` 0 when the read-ahead has none to give (then the caller reads it itself). A
+  // folder can be taken once; it stays for its subfolders to be asked for.
+  std::unique_ptr<FolderRead> Take(Folder* folder, int* error);
+  // The search is done with the folder and everything below it.
+  void Done(Folder* folder);
+  // The pattern of the search's file passes, when it was not known at the start: files that
+  // match it are looked up in the folders read from now on.
+  void ExpectFiles(std::string_view pattern);
+
+  // What the engine did, for tests: folders read on workers and on the caller's thread, and the
+  // most that lay read and untaken at once.
+  struct Counts {
+    std::size_t readAhead = 0, readByCaller = 0, mostWaiting = 0;
+  };
+  Counts counts() const;
+
+ private:
+  struct Earlier {
+    bool operator()(const Folder* a, const Folder* b) const noexcept;
+  };
+
+  void Work();
+  // Reads `folder` (marked as being read) outside the lock, then files the result under it.
+  void ReadAndFile(Folder* folder, FolderReader& reader, std::unique_lock<std::mutex>& lock);
+  std::unique_ptr<FolderRead> ReadOne(const Folder& folder, int at, const std::string& filePattern,
+                                      FolderReader& reader, int* error,
+                                      std::vector<std::string>* subfolders) const;
+  bool Room() const noexcept;
+  void MadeRoom();            // under the lock, after a folder left the window
+  void Drop(Folder* folder);  // and everything below it; under the lock
+
+  const Settings settings_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_;  // for workers: a folder waits, room was made, or stop
+  std::condition_variable read_;  // for the caller: a folder was read
+  std::set<Folder*, Earlier> waiting_;
+  std::shared_ptr<Folder> root_;
+  std::size_t untakenFolders_ = 0, untakenEntries_ = 0, reading_ = 0;
+  std::size_t idle_ = 0;       // workers waiting for work
+  bool starved_ = false;       // a worker waits for room in the window
+  Folder* awaited_ = nullptr;  // the folder the caller waits for
+  Counts counts_;
+  bool stop_ = false;
+  std::string filePattern_;
+  FolderReader callerReader_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace vantor::platform::posix

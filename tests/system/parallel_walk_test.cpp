@@ -1,0 +1,226 @@
+// The walk with folders read ahead on other threads gives what the walk alone gives: the same
+// files in the same order with the same values, the same failure reports at the same places, made
+// on the search's own thread, and the same folders told of as unreadable.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../unit/recording_event_log.h"
+#include "runtime/text.h"
+#include "search/search.h"
+#include "temp_tree.h"
+
+namespace vantor {
+namespace {
+
+using testing::TempTree;
+
+// Reports, with the thread they were written on.
+class ThreadNotingEventLog final : public testing::RecordingEventLog {
+ public:
+  std::vector<std::thread::id> threads;
+  int Report(platform::EventSourceHandle handle, std::uint16_t type, std::uint16_t category,
+             std::uint32_t eventId, const void* userSid, std::uint16_t stringCount,
+             std::uint32_t dataSize, const char** strings, const void* data) override {
+    threads.push_back(std::this_thread::get_id());
+    return RecordingEventLog::Report(handle, type, category, eventId, userSid, stringCount,
+                                     dataSize, strings, data);
+  }
+};
+
+class Environment final : public ReportEnvironment {
+ public:
+  Environment() : scope_(*this) {}
+  Text NowText() override { return u"12/22/2026 01:02:03"; }
+  Text ComponentName() override { return u"Vantor"; }
+  platform::EventLogApi& EventLog() override { return log; }
+  ThreadNotingEventLog log;
+
+ private:
+  ScopedReportEnvironment scope_;
+};
+
+std::string Number(double value) {
+  char buffer[32];
+  return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+// Every file as it was filled in, every report as it was written, every folder the find could
+// not read, in the order they came.
+class Transcript final : public FileSink {
+ public:
+  explicit Transcript(Environment& environment) : environment_(environment) {}
+  Ref<File> Add(Text FileNameFull, TextView sKey) override {
+    return files_->Add(FileNameFull, sKey);
+  }
+  void Filled(File& file) override {
+    TakeReports();
+    text += ToNarrow(file.FileNameFull()) + "|" + ToNarrow(file.FileName()) + "|" +
+            ToNarrow(file.FilePath()) + "|" + std::to_string(file.FileAttributes()) + "|" +
+            Number(file.FileSize()) + "|" + Number(file.Created()) + "|" + Number(file.Accessed()) +
+            "|" + Number(file.Modified()) + "\n";
+    if (onFilled) onFilled(file);
+  }
+  std::function<void(const File&)> onFilled;  // after the file is written down
+  void TakeReports() {
+    for (; reports_ < environment_.log.entries.size(); ++reports_)
+      text += "report: " + environment_.log.entries[reports_].text + "\n";
+  }
+  std::string text;
+
+ private:
+  Environment& environment_;
+  Ref<Files> files_ = Files::Create();
+  std::size_t reports_ = 0;
+};
+
+std::string Search(const std::string& root, const char16_t* pattern, unsigned jobs,
+                   std::function<void(const File&)> onFilled = nullptr) {
+  Environment environment;
+  Transcript transcript(environment);
+  transcript.onFilled = std::move(onFilled);
+  auto search = Search::Create();
+  SearchOptions options;
+  options.find.jobs = jobs;
+  options.find.onError = [&](std::string_view path, int error) {
+    transcript.TakeReports();
+    transcript.text += "cannot read: " + std::string(path) + " " + std::to_string(error) + "\n";
+  };
+  search->SetOptions(std::move(options));
+  search->SearchFiles(FromNarrow(root), pattern, -1, transcript);
+  transcript.TakeReports();
+  for (std::thread::id thread : environment.log.threads)
+    if (thread != std::this_thread::get_id()) transcript.text += "report from another thread\n";
+  return transcript.text;
+}
+
+// Many folders, odd names, links of every kind, a deep chain; and on tmpfs a file whose time no
+// date-time value holds, which makes a report.
+void MakeHostileTree(const TempTree& tree) {
+  for (int a = 0; a < 5; ++a)
+    for (int b = 0; b < 8; ++b) {
+      const std::string folder = "f" + std::to_string(a) + "/g" + std::to_string(b);
+      tree.Folder(folder + "/h");
+      for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(
+            tree.SizedFile(folder + "/n" + std::to_string(i) + ".txt", a * 1000 + b * 10 + i));
+        tree.File(folder + "/h/o" + std::to_string(i) + ".dat", std::string(i, 'x'));
+      }
+    }
+  for (const std::string name : {"with spaces.txt", "new\nline.txt", "bad-\xFF\xFE.txt",
+                                 "caf\xC3\xA9.txt", "*star?.txt", ".hidden.txt"})
+    tree.File("f1/" + name, name);
+  tree.File("f1/" + std::string(251, 'n') + ".txt", "long");
+  tree.File("f2/read-only.txt", "r");
+  chmod(tree.Path("f2/read-only.txt").c_str(), 0444);
+  tree.Link("f0/g0/h/up", "../..");
+  tree.Link("f0/self", ".");
+  tree.Link("f1/sideways", "../f2/g3");
+  tree.Link("f1/g1/file.txt", "n1.txt");
+  tree.Link("f2/broken.txt", "nowhere");
+  std::string chain = "deep";
+  for (int level = 0; level < 200; ++level) chain += "/d";
+  tree.Folder(chain);
+  tree.File(chain + "/bottom.txt", "b");
+  tree.File("f3/g2/future.txt", "x");
+  const timespec times[2] = {{0, UTIME_OMIT}, {300000000000, 0}};  // past 9999 on tmpfs
+  utimensat(AT_FDCWD, tree.Path("f3/g2/future.txt").c_str(), times, 0);
+}
+
+TEST(ParallelWalkThreads, GivesWhatTheWalkAloneGives) {
+  struct stat shm;
+  TempTree tree(stat("/dev/shm", &shm) == 0 ? "/dev/shm" : nullptr);
+  ASSERT_TRUE(tree.ok());
+  MakeHostileTree(tree);
+  // Fresh folders are read again for their file pass; once their times are a few seconds old,
+  // the folder pass's reading serves, with the lookups made ahead.
+  for (const char* age : {"fresh", "settled"}) {
+    if (age == std::string("settled")) std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    for (const char16_t* pattern : {u"*", u"*.txt", u"n?.*", u"h/*.dat"}) {
+      const std::string alone = Search(tree.root(), pattern, 1);
+      ASSERT_GT(alone.size(), 1000u);
+      for (unsigned jobs : {2u, 8u, 0u})
+        EXPECT_EQ(Search(tree.root(), pattern, jobs), alone)
+            << jobs << " jobs, pattern " << ToNarrow(pattern) << ", " << age << " tree";
+    }
+  }
+  EXPECT_NE(Search(tree.root(), u"*", 8).find("report: "), std::string::npos)
+      << "the tree made no report";
+}
+
+// The tree changes while it is searched, after the read-ahead has likely read the folder that
+// changes and before the walk reaches it: the walk still sees the folder as it is then.
+TEST(ParallelWalkThreads, SeesAFolderThatChangedAfterItWasReadAhead) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  MakeHostileTree(tree);
+  // Files written at a fixed time, so that each search sees the same values.
+  auto write = [&](const std::string& name, std::uint64_t size) {
+    ASSERT_TRUE(tree.SizedFile(name, size));
+    const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tree.Path(name).c_str(), times, 0), 0);
+  };
+  auto reset = [&] {
+    write("f4/g7/n1.txt", 4071);
+    write("f4/g7/n2.txt", 4072);
+    std::remove(tree.Path("f4/g7/new.txt").c_str());
+  };
+  auto change = [&](const File& file) {
+    if (!ToNarrow(file.FileNameFull()).ends_with("/f0/g0/h/o0.dat")) return;
+    write("aside", 777777);
+    std::rename(tree.Path("aside").c_str(), tree.Path("f4/g7/n1.txt").c_str());
+    std::remove(tree.Path("f4/g7/n2.txt").c_str());
+    write("f4/g7/new.txt", 3);
+  };
+  reset();
+  const std::string alone = Search(tree.root(), u"*", 1, change);
+  ASSERT_NE(alone.find("777777"), std::string::npos);
+  ASSERT_NE(alone.find("/f4/g7/new.txt"), std::string::npos);
+  for (unsigned jobs : {2u, 8u}) {
+    reset();
+    EXPECT_EQ(Search(tree.root(), u"*", jobs, change), alone) << jobs << " jobs";
+  }
+}
+
+// Folders without read or search permission: each told of once, at the same place.
+TEST(ParallelWalkThreads, FoldersThatCannotBeReadAreToldOfAsAlone) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  for (const char* folder : {"a/open", "a/unreadable/inner", "b/unsearchable", "c"})
+    tree.Folder(folder);
+  for (const char* file :
+       {"a/open/1.txt", "a/unreadable/inner/2.txt", "b/unsearchable/3.txt", "b/4.txt", "c/5.txt"})
+    tree.File(file, "x");
+  chmod(tree.Path("a/unreadable").c_str(), 0311);
+  chmod(tree.Path("b/unsearchable").c_str(), 0644);
+  // Root reads everything: the comparison runs in a child that has given its rights up.
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    const std::string alone = Search(tree.root(), u"*", 1);
+    if (alone.find("cannot read: ") == std::string::npos) _exit(4);
+    _exit(Search(tree.root(), u"*", 6) == alone && Search(tree.root(), u"*", 2) == alone ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(tree.Path("a/unreadable").c_str(), 0755);
+  chmod(tree.Path("b/unsearchable").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "3: could not drop privileges; 4: nothing unreadable; 1: the transcripts differ";
+}
+
+}  // namespace
+}  // namespace vantor
