@@ -1,5 +1,7 @@
 // The type library, read back through the platform's type-library interfaces.
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "com_test_support.h"
 
@@ -345,6 +347,88 @@ TEST(TypeLibrary, TheRegisteredLibraryIsTheEmbeddedOne) {
     a->ReleaseTypeAttr(x);
     b->ReleaseTypeAttr(y);
   }
+}
+
+// One node of a version resource: a key, its value and the nodes inside it, in file order.
+struct VersionNode {
+  std::wstring key;
+  std::vector<BYTE> value;  // as stored: bytes, or UTF-16 text with its NUL
+  std::vector<VersionNode> children;
+};
+
+std::size_t Aligned(std::size_t offset) { return (offset + 3) & ~std::size_t{3}; }
+
+// Reads the node at `offset` of `block` (wLength, wValueLength, wType, key, value, children).
+VersionNode ReadVersionNode(const BYTE* block, std::size_t offset) {
+  auto word = [&](std::size_t at) { return *reinterpret_cast<const WORD*>(block + at); };
+  const std::size_t end = offset + word(offset);
+  const WORD valueLength = word(offset + 2);
+  const bool text = word(offset + 4) == 1;
+  VersionNode node;
+  std::size_t at = offset + 6;
+  for (; word(at) != 0; at += 2) node.key.push_back(static_cast<wchar_t>(word(at)));
+  at = Aligned(at + 2);
+  const std::size_t valueBytes = text ? valueLength * 2u : valueLength;
+  node.value.assign(block + at, block + at + valueBytes);
+  for (at = Aligned(at + valueBytes); at < end; at = Aligned(at + word(at)))
+    node.children.push_back(ReadVersionNode(block, at));
+  return node;
+}
+
+std::wstring TextValue(const VersionNode& node) {
+  std::wstring text(reinterpret_cast<const wchar_t*>(node.value.data()), node.value.size() / 2);
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return text;
+}
+
+// The version block, read from the file as it stands: the numbers, the six strings in their
+// order, and the one translation.
+TEST(Library, VersionBlock) {
+  HMODULE module = LoadLibraryExW(DllPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(module);
+  HRSRC found = FindResourceExW(module, MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1), 0x409);
+  ASSERT_TRUE(found) << "no version resource 1 in language 0x409";
+  const auto* block = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
+  const VersionNode root = ReadVersionNode(block, 0);
+  FreeLibrary(module);
+
+  EXPECT_EQ(root.key, L"VS_VERSION_INFO");
+  ASSERT_EQ(root.value.size(), sizeof(VS_FIXEDFILEINFO));
+  VS_FIXEDFILEINFO fixed;
+  std::memcpy(&fixed, root.value.data(), sizeof fixed);
+  EXPECT_EQ(fixed.dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed.dwFileVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed.dwFileVersionLS, 0x00000009u);
+  EXPECT_EQ(fixed.dwProductVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed.dwProductVersionLS, 0x00000009u);
+  EXPECT_EQ(fixed.dwFileFlags, 0u);
+  EXPECT_EQ(fixed.dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
+  EXPECT_EQ(fixed.dwFileType, static_cast<DWORD>(VFT_DLL));
+  EXPECT_EQ(fixed.dwFileSubtype, 0u);
+  EXPECT_EQ(fixed.dwFileDateMS, 0u);
+  EXPECT_EQ(fixed.dwFileDateLS, 0u);
+
+  ASSERT_EQ(root.children.size(), 2u);
+  const VersionNode& strings = root.children[0];
+  EXPECT_EQ(strings.key, L"StringFileInfo");
+  ASSERT_EQ(strings.children.size(), 1u);
+  EXPECT_EQ(strings.children[0].key, L"040904B0");
+  std::vector<std::pair<std::wstring, std::wstring>> values;
+  for (const VersionNode& value : strings.children[0].children)
+    values.emplace_back(value.key, TextValue(value));
+  EXPECT_EQ(values, (std::vector<std::pair<std::wstring, std::wstring>>{
+                        {L"ProductName", L"Vantor"},
+                        {L"FileVersion", L"1.00.0009"},
+                        {L"ProductVersion", L"1.00.0009"},
+                        {L"InternalName", L"Vantor"},
+                        {L"OriginalFilename", L"Vantor.dll"},
+                        {L"OLESelfRegister", L""}}));
+
+  const VersionNode& variables = root.children[1];
+  EXPECT_EQ(variables.key, L"VarFileInfo");
+  ASSERT_EQ(variables.children.size(), 1u);
+  EXPECT_EQ(variables.children[0].key, L"Translation");
+  EXPECT_EQ(variables.children[0].value, (std::vector<BYTE>{0x09, 0x04, 0xB0, 0x04}));
 }
 
 }  // namespace
