@@ -99,8 +99,9 @@ int main(int argc, char** argv) {
       ->required()
       ->check([](const std::string& s) { return s.empty() ? "FOLDER is empty" : std::string(); });
   app.add_option("PATTERN", pattern,
-                 "File-name pattern: * any run, ? one character, *.* every name; ASCII letters "
-                 "match ignoring case")
+                 "File-name pattern, read as the Windows find reads one: * any run, ? one "
+                 "character (or none at a dot or the end), *. names without an extension, *.* "
+                 "every name; ASCII letters match ignoring case")
       ->required();
   app.footer(kExamples);
   try {

@@ -31,8 +31,8 @@ struct Search::Walk {
   const SearchOptions& options;
   FileSink& sink;  // where the files found go
   std::unique_ptr<platform::Find> find;
-  std::vector<std::string> exclude;  // the options' patterns, narrow
-  bool volumeKnown = false;          // of FilePath, for oneFileSystem
+  std::vector<platform::Wildcard> exclude;  // the options' patterns, read once
+  bool volumeKnown = false;                 // of FilePath, for oneFileSystem
   std::uint64_t volume = 0;
 
   platform::Find& Get() {
@@ -40,8 +40,8 @@ struct Search::Walk {
     return *find;
   }
   bool Excluded(const char* name) const {
-    for (const std::string& pattern : exclude)
-      if (platform::WildcardMatch(pattern, name)) return true;
+    for (const platform::Wildcard& pattern : exclude)
+      if (pattern.Matches(name)) return true;
     return false;
   }
   // False when oneFileSystem keeps the walk out of the subfolder `name` of `folder`.
@@ -92,7 +92,7 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
 
 void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive, FileSink& sink) {
   Walk walk{find_, options_, sink, nullptr};
-  for (const Text& pattern : options_.exclude) walk.exclude.push_back(ToNarrow(pattern));
+  for (const Text& pattern : options_.exclude) walk.exclude.emplace_back(ToNarrow(pattern));
   SearchFolder(std::move(FilePath), std::move(FileName), Recursive, walk, nullptr);
 }
 
