@@ -51,7 +51,9 @@ bool ReadAhead::Earlier::operator()(const Folder* a, const Folder* b) const noex
 }
 
 ReadAhead::ReadAhead(Settings settings)
-    : settings_(std::move(settings)), filePattern_(settings_.filePattern) {
+    : settings_(std::move(settings)),
+      filePattern_(settings_.filePattern),
+      expected_(settings_.filePattern) {
   for (unsigned i = 0; i < settings_.workers; ++i) {
     try {
       workers_.emplace_back([this] { Work(); });
@@ -83,10 +85,16 @@ ReadAhead::Folder* ReadAhead::Root(std::string folder, int at) {
   return root_.get();
 }
 
+// Once a folder is taken, its subfolders, what was asked of them and their own taking belong to
+// the caller's thread (the workers filed them before it was taken, under the lock); the lock is
+// needed only where something of the window changes.
+
 ReadAhead::Folder* ReadAhead::Child(Folder* parent, std::string_view name) {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (parent->state != Folder::State::kTaken) return nullptr;
   auto& subfolders = parent->subfolders;
+  if (parent->nextAsked < subfolders.size() && subfolders[parent->nextAsked]->name == name)
+    return subfolders[parent->nextAsked++].get();  // the next one, as the walk goes
+  std::lock_guard<std::mutex> lock(mutex_);
   for (std::size_t k = parent->nextAsked; k < subfolders.size(); ++k) {
     if (subfolders[k]->name != name) continue;
     for (std::size_t passed = parent->nextAsked; passed < k; ++passed)
@@ -132,15 +140,25 @@ std::unique_ptr<FolderRead> ReadAhead::Take(Folder* folder, int* error) {
 }
 
 void ReadAhead::Done(Folder* folder) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& below : folder->subfolders) Drop(below.get());
+  // As the walk goes, every subfolder was taken and is done: nothing of the window is left.
+  const bool allDone =
+      std::all_of(folder->subfolders.begin(), folder->subfolders.end(),
+                  [](const std::shared_ptr<Folder>& below) {
+                    return below->state == Folder::State::kTaken && below->subfolders.empty();
+                  });
+  if (!allDone) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& below : folder->subfolders) Drop(below.get());
+  }
   folder->subfolders.clear();
   folder->nextAsked = 0;
 }
 
 void ReadAhead::ExpectFiles(std::string_view pattern) {
+  if (expected_ == pattern) return;
+  expected_.assign(pattern);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (filePattern_ != pattern) filePattern_.assign(pattern);
+  filePattern_ = expected_;
 }
 
 ReadAhead::Counts ReadAhead::counts() const {
@@ -149,10 +167,10 @@ ReadAhead::Counts ReadAhead::counts() const {
 }
 
 void ReadAhead::MadeRoom() {
-  // Workers kept out by a full window come back together once a quarter of it is free: one
-  // wake-up for many folders rather than one for each.
-  if (!starved_ || untakenFolders_ + reading_ > settings_.maxFolders - settings_.maxFolders / 4 ||
-      untakenEntries_ > settings_.maxEntries - settings_.maxEntries / 4)
+  // Workers kept out by a full window come back together once half of it is free: one wake-up
+  // for many folders rather than one for each, which the search's thread would pay for.
+  if (!starved_ || untakenFolders_ + reading_ > settings_.maxFolders / 2 ||
+      untakenEntries_ > settings_.maxEntries / 2)
     return;
   starved_ = false;
   work_.notify_all();

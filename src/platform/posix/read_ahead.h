@@ -110,7 +110,8 @@ class ReadAhead {
   Folder* awaited_ = nullptr;  // the folder the caller waits for
   Counts counts_;
   bool stop_ = false;
-  std::string filePattern_;
+  std::string filePattern_;  // for the workers
+  std::string expected_;     // the caller's copy
   FolderReader callerReader_;
   std::vector<std::thread> workers_;
 };
