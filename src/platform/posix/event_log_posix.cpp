@@ -13,13 +13,11 @@
 #include <memory>
 #include <new>
 
-#include "runtime/owner.h"
+#include "platform/posix/descriptor.h"
 
 namespace vantor::platform {
 
 namespace {
-
-using DescriptorOwner = Owner<ClosedBy<int, ::close, -1>>;
 
 struct Source {
   std::string name;
@@ -101,7 +99,7 @@ int PosixEventLog::Report(EventSourceHandle handle, std::uint16_t type, std::uin
     address.sun_family = AF_UNIX;
     if (socketPath_.size() >= sizeof address.sun_path) return 0;
     std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
-    const DescriptorOwner socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const posix::Descriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!socket) return 0;
     const ssize_t sent = sendto(socket.get(), message.data(), message.size(), MSG_NOSIGNAL,
                                 reinterpret_cast<sockaddr*>(&address), sizeof address);

@@ -1,9 +1,9 @@
 // One reading of one folder on POSIX, shared by the find (which hands the entries out in turn)
 // and the read-ahead (which reads folders on other threads before the search asks for them).
 //
-// Parts: Descriptor (owner of a file descriptor), Entry, Lookup and LookupsAhead (the fstatat
-// calls made for a folder's entries right after it was read), FolderRead (what the read-ahead
-// hands over for one folder), OpenFolder and FolderReader (the system calls).
+// Parts: Entry, Lookup and LookupsAhead (the fstatat calls made for a folder's entries right after
+// it was read), FolderRead (what the read-ahead hands over for one folder), OpenFolder and
+// FolderReader (the system calls). Descriptors are owned by posix::Descriptor (descriptor.h).
 //
 // A FolderRead belongs to one thread at a time: the read-ahead fills it on a worker and hands it
 // over whole; nothing in it is shared.
@@ -22,27 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/descriptor.h"
+
 namespace vantor::platform::posix {
-
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Descriptor() { reset(); }
-  int get() const noexcept { return fd_; }
-  void reset() noexcept {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Entry {
   std::uint32_t nameOffset;
