@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "output.h"
@@ -21,7 +22,12 @@ vantor::tool::StandardOutput* output = nullptr;
 
 // Out of memory anywhere: what was written stays written, the whole rows still buffered go out,
 // and the program ends with one message instead of an abort.
+std::thread::id searchThread;
+
 [[noreturn]] void OutOfMemory() {
+  // A thread that reads folders ahead of the search gives that folder up, and the search reads
+  // it itself; only the search's own thread ends the program.
+  if (std::this_thread::get_id() != searchThread) throw std::bad_alloc();
   if (output) output->FlushWholeRowsNoThrow();
   static const char message[] = "vantor-find: out of memory\n";
   [[maybe_unused]] ssize_t ignored = write(2, message, sizeof message - 1);
@@ -50,6 +56,7 @@ Exit status:
 }  // namespace
 
 int main(int argc, char** argv) {
+  searchThread = std::this_thread::get_id();
   std::set_new_handler(OutOfMemory);
   const bool stdoutClosed = vantor::tool::ReserveStandardDescriptors(STDOUT_FILENO);
 

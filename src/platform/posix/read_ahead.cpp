@@ -204,14 +204,15 @@ void ReadAhead::ReadAndFile(Folder* folder, FolderReader& reader,
                             std::unique_lock<std::mutex>& lock) {
   const std::shared_ptr<Folder> keep = folder->shared_from_this();
   const int at = folder->parent ? folder->parent->forSubfolders.get() : folder->at;
-  const std::string filePattern = filePattern_;
+  std::string filePattern;
   ++reading_;
-  lock.unlock();
   int error = 0;
   bool available = true;
   std::unique_ptr<FolderRead> read;
   std::vector<std::string> subfolders;
   try {
+    filePattern = filePattern_;
+    lock.unlock();
     read = ReadOne(*folder, at, filePattern, reader, &error, &subfolders);
   } catch (const std::bad_alloc&) {
     read.reset();
@@ -219,7 +220,7 @@ void ReadAhead::ReadAndFile(Folder* folder, FolderReader& reader,
   }
   // Out of descriptors is no fault of the folder: the search reads it itself, as it would alone.
   if (error == EMFILE || error == ENFILE) available = false;
-  lock.lock();
+  if (!lock.owns_lock()) lock.lock();
   --reading_;
   if (folder->parent) Opened(folder->parent.get());
   if (folder->dropped) {
