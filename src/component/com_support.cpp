@@ -41,18 +41,15 @@ namespace {
 
 // Error information for the client, with the description given as it stands (no copy).
 HRESULT ToClient(std::int32_t number, const char16_t* description, REFIID iid) noexcept {
-  ICreateErrorInfo* create = nullptr;
-  IErrorInfo* info = nullptr;
-  if (SUCCEEDED(CreateErrorInfo(&create))) {
+  Com<ICreateErrorInfo> create;
+  Com<IErrorInfo> info;
+  if (SUCCEEDED(CreateErrorInfo(create.put()))) {
     create->SetGUID(iid);
     create->SetSource(const_cast<LPOLESTR>(L"Vantor"));
     create->SetDescription(reinterpret_cast<LPOLESTR>(const_cast<char16_t*>(description)));
-    if (FAILED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))))
-      info = nullptr;
-    create->Release();
+    create->QueryInterface(IID_IErrorInfo, info.put_void());  // null when it fails
   }
-  SetErrorInfo(0, info);  // none at all rather than an older one
-  if (info) info->Release();
+  SetErrorInfo(0, info.get());  // none at all rather than an older one
   if (number < 0) return static_cast<HRESULT>(number);
   return static_cast<HRESULT>(0x800A0000u | (static_cast<std::uint32_t>(number) & 0xFFFF));
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "component/interfaces.h"
+#include "component/owners.h"
 #include "runtime/error.h"
 #include "runtime/text.h"
 
@@ -111,27 +112,24 @@ class Face : public Interface, public ISupportErrorInfo, public IProvideClassInf
     if (!names || !ids) return StatusToClient(E_POINTER);
     for (UINT i = 0; i < count; ++i)
       if (!names[i]) return StatusToClient(E_POINTER);
-    ITypeInfo* info = nullptr;
-    HRESULT hr = TypeInfoOf(*kIid, &info);
-    if (FAILED(hr)) return StatusToClient(hr);
-    hr = DispGetIDsOfNames(info, names, count, ids);
-    info->Release();
+    Com<ITypeInfo> info;
+    HRESULT hr = TypeInfoOf(*kIid, info.put());
+    if (SUCCEEDED(hr)) hr = DispGetIDsOfNames(info.get(), names, count, ids);
     return FAILED(hr) ? StatusToClient(hr) : hr;
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* exception, UINT* argError) override {
     const HRESULT checked = CheckInvoke(riid, params);
     if (FAILED(checked)) return StatusToClient(checked);
-    ITypeInfo* info = nullptr;
-    HRESULT hr = TypeInfoOf(*kIid, &info);
+    Com<ITypeInfo> info;
+    HRESULT hr = TypeInfoOf(*kIid, info.put());
     if (FAILED(hr)) return StatusToClient(hr);
     // A call of a property is its get: some script engines ask for a property, the enumerator
     // among them (JScript's `new Enumerator(files)`), with the method flag alone. No dispatch
     // number here names both a method and a property.
     if (flags & DISPATCH_METHOD) flags |= DISPATCH_PROPERTYGET;
-    hr = DispInvoke(static_cast<Interface*>(this), info, member, flags, params, result, exception,
-                    argError);
-    info->Release();
+    hr = DispInvoke(static_cast<Interface*>(this), info.get(), member, flags, params, result,
+                    exception, argError);
     // A member that failed has set or cleared the error information itself.
     return FAILED(hr) && hr != DISP_E_EXCEPTION ? StatusToClient(hr) : hr;
   }

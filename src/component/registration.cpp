@@ -111,10 +111,9 @@ HRESULT RegisterServer(Scope scope) noexcept {
     const std::wstring path = platform::ModulePath();
     if (path.empty()) return SELFREG_E_CLASS;
     // The library must describe itself before anything points to it.
-    ITypeLib* library = nullptr;
-    const HRESULT loaded = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
+    Com<ITypeLib> library;
+    const HRESULT loaded = LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put());
     if (FAILED(loaded)) return loaded;
-    library->Release();
 
     const std::wstring libraryId = GuidText(LIBID_Vantor);
     const std::wstring version = TypeLibKey() + L"\\" + kVersion;
