@@ -5,6 +5,8 @@
 #include <windows.h>
 // (first: the headers below need it)
 
+#include <atomic>
+
 #include "platform/thread_slot.h"
 #include "platform/win32/thread_slot_win32.h"
 
@@ -20,20 +22,20 @@ struct Node {
 
 // Plain data only: nothing here has a destructor that could run at an awkward time.
 constexpr DWORD kNoSlot = TLS_OUT_OF_INDEXES;
-LONG slot = static_cast<LONG>(kNoSlot);
+std::atomic<DWORD> slot{kNoSlot};  // taken by the first thread that stores a value
 SRWLOCK listLock = SRWLOCK_INIT;
-Node* nodes = nullptr;
-ThreadValueRelease releaseValue = nullptr;
+Node* nodes = nullptr;  // under listLock
+std::atomic<ThreadValueRelease> releaseValue{nullptr};
 
-DWORD Slot() noexcept { return static_cast<DWORD>(slot); }
+DWORD Slot() noexcept { return slot.load(std::memory_order_acquire); }
 
 DWORD TakeSlot() noexcept {
   if (Slot() != kNoSlot) return Slot();
   const DWORD fresh = TlsAlloc();
   if (fresh == kNoSlot) return kNoSlot;
-  const LONG before =
-      InterlockedCompareExchange(&slot, static_cast<LONG>(fresh), static_cast<LONG>(kNoSlot));
-  if (before != static_cast<LONG>(kNoSlot)) TlsFree(fresh);  // another thread was first
+  DWORD expected = kNoSlot;
+  if (!slot.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel))
+    TlsFree(fresh);  // another thread was first
   return Slot();
 }
 
@@ -54,7 +56,7 @@ void* ThreadValue() noexcept {
 bool SetThreadValue(void* value, ThreadValueRelease release) noexcept {
   const DWORD index = TakeSlot();
   if (index == kNoSlot) return false;
-  releaseValue = release;
+  releaseValue.store(release, std::memory_order_relaxed);
   if (auto* node = static_cast<Node*>(TlsGetValue(index))) {
     node->value = value;
     return true;
@@ -82,7 +84,7 @@ void ReleaseThreadValue() noexcept {
   AcquireSRWLockExclusive(&listLock);
   Unlink(node);
   ReleaseSRWLockExclusive(&listLock);
-  if (node->value) releaseValue(node->value);
+  if (node->value) releaseValue.load(std::memory_order_relaxed)(node->value);
   HeapFree(GetProcessHeap(), 0, node);
 }
 
@@ -94,12 +96,12 @@ void ReleaseAllThreadValues() noexcept {
   ReleaseSRWLockExclusive(&listLock);
   while (node) {
     Node* next = node->next;
-    if (node->value) releaseValue(node->value);
+    if (node->value) releaseValue.load(std::memory_order_relaxed)(node->value);
     HeapFree(GetProcessHeap(), 0, node);
     node = next;
   }
   TlsFree(Slot());
-  slot = static_cast<LONG>(kNoSlot);
+  slot.store(kNoSlot, std::memory_order_release);
 }
 
 }  // namespace vantor::platform
