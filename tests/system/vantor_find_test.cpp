@@ -386,6 +386,7 @@ TEST(VantorFind, OutOfMemoryIsOneMessageAndExitOne) {
     Result result = RunVantorFind(arguments, "ulimit -v " + std::to_string(limit));
     // Too tight to reach main: the loader fails, or the library's static objects do.
     if (result.err.find("error while loading") != std::string::npos ||
+        result.err.find("cannot allocate TLS data structures") != std::string::npos ||
         (result.out.empty() && result.err == "terminate called without an active exception\n"))
       continue;
     if (result.exitCode == 0) {

@@ -65,12 +65,12 @@ ReadAhead::ReadAhead(Settings settings)
 
 ReadAhead::~ReadAhead() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinLock> lock(mutex_);
     stop_ = true;
   }
   work_.notify_all();
   for (std::thread& worker : workers_) worker.join();
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   if (root_) Drop(root_.get());
 }
 
@@ -79,7 +79,7 @@ ReadAhead::Folder* ReadAhead::Root(std::string folder, int at) {
   root->name = folder;
   root->path = std::move(folder);
   root->at = at;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   if (root_) Drop(root_.get());
   root_ = std::move(root);
   return root_.get();
@@ -94,7 +94,7 @@ ReadAhead::Folder* ReadAhead::Child(Folder* parent, std::string_view name) {
   auto& subfolders = parent->subfolders;
   if (parent->nextAsked < subfolders.size() && subfolders[parent->nextAsked]->name == name)
     return subfolders[parent->nextAsked++].get();  // the next one, as the walk goes
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   for (std::size_t k = parent->nextAsked; k < subfolders.size(); ++k) {
     if (subfolders[k]->name != name) continue;
     for (std::size_t passed = parent->nextAsked; passed < k; ++passed)
@@ -107,7 +107,7 @@ ReadAhead::Folder* ReadAhead::Child(Folder* parent, std::string_view name) {
 
 std::unique_ptr<FolderRead> ReadAhead::Take(Folder* folder, int* error) {
   *error = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<SpinLock> lock(mutex_);
   if (folder->state == Folder::State::kWaiting) {
     waiting_.erase(folder);
     folder->state = Folder::State::kReading;
@@ -147,7 +147,7 @@ void ReadAhead::Done(Folder* folder) {
                     return below->state == Folder::State::kTaken && below->subfolders.empty();
                   });
   if (!allDone) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinLock> lock(mutex_);
     for (auto& below : folder->subfolders) Drop(below.get());
   }
   folder->subfolders.clear();
@@ -157,12 +157,12 @@ void ReadAhead::Done(Folder* folder) {
 void ReadAhead::ExpectFiles(std::string_view pattern) {
   if (expected_ == pattern) return;
   expected_.assign(pattern);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   filePattern_ = expected_;
 }
 
 ReadAhead::Counts ReadAhead::counts() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(mutex_);
   return counts_;
 }
 
@@ -183,7 +183,7 @@ bool ReadAhead::Room() const noexcept {
 
 void ReadAhead::Work() {
   FolderReader reader;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<SpinLock> lock(mutex_);
   while (!stop_) {
     if (waiting_.empty() || !Room()) {
       if (!waiting_.empty()) starved_ = true;
@@ -201,7 +201,7 @@ void ReadAhead::Work() {
 }
 
 void ReadAhead::ReadAndFile(Folder* folder, FolderReader& reader,
-                            std::unique_lock<std::mutex>& lock) {
+                            std::unique_lock<SpinLock>& lock) {
   const std::shared_ptr<Folder> keep = folder->shared_from_this();
   const int at = folder->parent ? folder->parent->forSubfolders.get() : folder->at;
   std::string filePattern;

@@ -28,6 +28,7 @@
 //   opened relative to it; the search gets a descriptor of its own for the reading it takes.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -41,6 +42,24 @@
 #include "platform/posix/folder_read.h"
 
 namespace vantor::platform::posix {
+
+// A lock held for a few hundred nanoseconds at a time by many threads: waiting for it spins, then
+// yields, instead of sleeping in the kernel and making its holder wake the sleeper.
+class SpinLock {
+ public:
+  void lock() noexcept {
+    for (int spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++spins > 64) std::this_thread::yield();
+      }
+    }
+  }
+  bool try_lock() noexcept { return !held_.exchange(true, std::memory_order_acquire); }
+  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
 
 class ReadAhead {
  public:
@@ -90,7 +109,7 @@ class ReadAhead {
 
   void Work();
   // Reads `folder` (marked as being read) outside the lock, then files the result under it.
-  void ReadAndFile(Folder* folder, FolderReader& reader, std::unique_lock<std::mutex>& lock);
+  void ReadAndFile(Folder* folder, FolderReader& reader, std::unique_lock<SpinLock>& lock);
   std::unique_ptr<FolderRead> ReadOne(const Folder& folder, int at, const std::string& filePattern,
                                       FolderReader& reader, int* error,
                                       std::vector<std::string>* subfolders) const;
@@ -99,9 +118,9 @@ class ReadAhead {
   void Drop(Folder* folder);  // and everything below it; under the lock
 
   const Settings settings_;
-  mutable std::mutex mutex_;
-  std::condition_variable work_;  // for workers: a folder waits, room was made, or stop
-  std::condition_variable read_;  // for the caller: a folder was read
+  mutable SpinLock mutex_;
+  std::condition_variable_any work_;  // for workers: a folder waits, room was made, or stop
+  std::condition_variable_any read_;  // for the caller: a folder was read
   std::set<Folder*, Earlier> waiting_;
   std::shared_ptr<Folder> root_;
   std::size_t untakenFolders_ = 0, untakenEntries_ = 0, reading_ = 0;
