@@ -16,13 +16,20 @@ namespace com {
 
 namespace {
 
+// A caller's variant read through its reference; a reference to nothing is refused before the
+// platform would follow it.
+HRESULT CopyIndirect(VARIANT* out, const VARIANT& argument) {
+  if ((V_VT(&argument) & VT_BYREF) && !V_BYREF(&argument)) return DISP_E_BADVARTYPE;
+  return VariantCopyInd(out, const_cast<VARIANT*>(&argument));
+}
+
 // A variant as the collection reads a position or key; references are followed.
 Variant PositionOrKey(const VARIANT& argument) {
   VARIANT value;
   VariantInit(&value);
-  // A variant that cannot be read (a bad type, a reference to a reference) is a type mismatch;
-  // only running out of memory is memory.
-  const HRESULT read = VariantCopyInd(&value, const_cast<VARIANT*>(&argument));
+  // A variant that cannot be read (a bad type, a reference to a reference or to nothing) is a
+  // type mismatch; only running out of memory is memory.
+  const HRESULT read = CopyIndirect(&value, argument);
   if (read == E_OUTOFMEMORY) throw std::bad_alloc();
   if (FAILED(read)) Raise(errors::kTypeMismatch);
   Variant out;
@@ -303,7 +310,7 @@ namespace {
 // An argument as a text, read through a variant reference; a bare status when it is none.
 Bstr ArgumentText(const VARIANT& argument, const DISPPARAMS& params, UINT* argError) {
   VariantOwner value, text;
-  HRESULT hr = VariantCopyInd(value.put(), const_cast<VARIANT*>(&argument));
+  HRESULT hr = CopyIndirect(value.put(), argument);
   if (SUCCEEDED(hr))
     hr = VariantChangeType(text.put(), const_cast<VARIANT*>(&value.get()), 0, VT_BSTR);
   if (hr == E_OUTOFMEMORY) throw std::bad_alloc();

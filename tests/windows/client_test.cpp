@@ -544,7 +544,10 @@ TEST(EarlyBound, AVariantThatCannotBeReadIsATypeMismatch) {
   V_VARIANTREF(&twice) = &reference;
   VARIANT badType;
   V_VT(&badType) = 15;  // a type number that no variant has
-  for (const VARIANT& index : {twice, badType}) {
+  VARIANT toNothing;    // a reference to no variant at all
+  V_VT(&toNothing) = VT_VARIANT | VT_BYREF;
+  V_VARIANTREF(&toNothing) = nullptr;
+  for (const VARIANT& index : {twice, badType, toNothing}) {
     Com<_File> file;
     EXPECT_EQ(files->get_Item(index, file.put()), static_cast<HRESULT>(0x800A000D));
     Com<IErrorInfo> info;
@@ -553,6 +556,8 @@ TEST(EarlyBound, AVariantThatCannotBeReadIsATypeMismatch) {
     info->GetDescription(description.put());
     EXPECT_EQ(TextOf(description), L"Type mismatch");
     EXPECT_EQ(files->Remove(index), static_cast<HRESULT>(0x800A000D));
+    EXPECT_EQ(Call(files.get(), 0x60030001, DISPATCH_METHOD, {index}, nullptr),  // Add
+              DISP_E_TYPEMISMATCH);
   }
   Com<_File> file;
   EXPECT_EQ(files->get_Item(reference, file.put()), S_OK);  // one reference is followed
