@@ -220,6 +220,26 @@ void ReadAhead::ReadAndFile(Folder* folder, FolderReader& reader,
   }
   // Out of descriptors is no fault of the folder: the search reads it itself, as it would alone.
   if (error == EMFILE || error == ENFILE) available = false;
+  // The subfolders are made before the lock is taken again, which is then held for moments only.
+  std::vector<std::shared_ptr<Folder>> below;
+  if (read && available && lock.owns_lock()) lock.unlock();
+  if (read && available) {
+    try {
+      below.reserve(subfolders.size());
+      for (std::string& name : subfolders) {
+        auto sub = std::make_shared<Folder>();
+        sub->parent = keep;
+        sub->position.reserve(folder->position.size() + 1);
+        sub->position = folder->position;
+        sub->position.push_back(static_cast<std::uint32_t>(below.size()));
+        sub->path = folder->path + name + "/";
+        sub->name = std::move(name);
+        below.push_back(std::move(sub));
+      }
+    } catch (const std::bad_alloc&) {
+      // What was not made is not read ahead; the search reads it when it gets there.
+    }
+  }
   if (!lock.owns_lock()) lock.lock();
   --reading_;
   if (folder->parent) Opened(folder->parent.get());
@@ -239,20 +259,18 @@ void ReadAhead::ReadAndFile(Folder* folder, FolderReader& reader,
     folder->forSubfolders = std::move(read->fd);
     untakenEntries_ += read->entries.size();
     try {
-      folder->subfolders.reserve(subfolders.size());
-      for (std::string& name : subfolders) {
-        auto below = std::make_shared<Folder>();
-        below->parent = keep;
-        below->position = folder->position;
-        below->position.push_back(static_cast<std::uint32_t>(folder->subfolders.size()));
-        below->path = folder->path + name + "/";
-        below->name = std::move(name);
-        folder->subfolders.push_back(below);
-        waiting_.insert(below.get());
+      for (const std::shared_ptr<Folder>& sub : below) {
+        waiting_.insert(sub.get());
+        folder->subfolders.push_back(sub);
         ++folder->unopened;
       }
     } catch (const std::bad_alloc&) {
-      // What was not made is not read ahead; the search reads it when it gets there.
+      // What was not filed is not read ahead; the search reads it when it gets there.
+      for (const std::shared_ptr<Folder>& sub : below) {
+        if (std::find(folder->subfolders.begin(), folder->subfolders.end(), sub) ==
+            folder->subfolders.end())
+          waiting_.erase(sub.get());
+      }
     }
     // One more worker for each new folder, as far as there are idle ones.
     for (std::size_t woken = 0; woken < folder->subfolders.size() && woken < idle_; ++woken)
