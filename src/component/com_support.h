@@ -67,6 +67,11 @@ inline HRESULT CheckInvoke(REFIID riid, const DISPPARAMS* params) noexcept {
   if (params->cNamedArgs > params->cArgs) return E_INVALIDARG;
   if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
   if (params->cNamedArgs > 0 && !params->rgdispidNamedArgs) return E_INVALIDARG;
+  // An argument by reference to nothing is no value of any type.
+  for (UINT i = 0; i < params->cArgs; ++i) {
+    const VARIANT& argument = params->rgvarg[i];
+    if ((V_VT(&argument) & VT_BYREF) && !V_BYREF(&argument)) return DISP_E_TYPEMISMATCH;
+  }
   return S_OK;
 }
 

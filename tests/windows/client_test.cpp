@@ -559,6 +559,14 @@ TEST(EarlyBound, AVariantThatCannotBeReadIsATypeMismatch) {
     EXPECT_EQ(Call(files.get(), 0x60030001, DISPATCH_METHOD, {index}, nullptr),  // Add
               DISP_E_TYPEMISMATCH);
   }
+  // Through the type library's dispatch too: a text by reference to nothing.
+  VARIANT noText;
+  V_VT(&noText) = VT_BSTR | VT_BYREF;
+  V_BSTRREF(&noText) = nullptr;
+  EXPECT_EQ(Call(search.get(), 0x60030001, DISPATCH_METHOD, {noText, noText}, nullptr),
+            DISP_E_TYPEMISMATCH);  // SearchFiles
+  EXPECT_EQ(Call(files.get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {noText}, nullptr),
+            DISP_E_TYPEMISMATCH);  // Item
   Com<_File> file;
   EXPECT_EQ(files->get_Item(reference, file.put()), S_OK);  // one reference is followed
 }
