@@ -14,6 +14,8 @@ struct Run {
   std::int32_t offset;
 };
 
+// One run a line.
+// clang-format off
 inline constexpr Run kRuns[] = {
     {0x0041, 0x005A, 1, 32},
     {0x00B5, 0x00B5, 1, 775},
@@ -218,5 +220,6 @@ inline constexpr Run kRuns[] = {
     {0x16E40, 0x16E5F, 1, 32},
     {0x1E900, 0x1E921, 1, 34},
 };
+// clang-format on
 
 }  // namespace vantor::case_folding
