@@ -10,24 +10,46 @@ namespace vantor::com {
 std::atomic<long> liveObjects{0};
 std::atomic<long> serverLocks{0};
 
-ITypeLib* TypeLibrary() {
-  // Loaded once for the process; the type library object is free-threaded.
-  static ITypeLib* library = [] {
-    ITypeLib* loaded = nullptr;
-    const std::wstring path = platform::ModulePath();
-    if (path.empty() || FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &loaded)))
-      return (ITypeLib*)nullptr;
-    return loaded;
-  }();
-  return library;
-}
+namespace {
+
+// The type library is loaded on first use and let go when the library may unload, so that each
+// load of the library takes and returns its own reference. The platform keeps one type library
+// object per file, which a host that loads the component again and again would otherwise pile
+// references on. The lock is shared by every lookup and held alone to load or let go.
+SRWLOCK libraryLock = SRWLOCK_INIT;
+ITypeLib* library = nullptr;  // under libraryLock
+
+}  // namespace
 
 HRESULT TypeInfoOf(REFGUID guid, ITypeInfo** info) {
   if (!info) return E_POINTER;
   *info = nullptr;
-  ITypeLib* library = TypeLibrary();
-  if (!library) return TYPE_E_CANTLOADLIBRARY;
-  return library->GetTypeInfoOfGuid(guid, info);
+  AcquireSRWLockShared(&libraryLock);
+  if (!library) {
+    ReleaseSRWLockShared(&libraryLock);
+    const std::wstring path = platform::ModulePath();
+    ITypeLib* loaded = nullptr;
+    if (path.empty() || FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &loaded)))
+      return TYPE_E_CANTLOADLIBRARY;
+    AcquireSRWLockExclusive(&libraryLock);
+    if (library)
+      loaded->Release();  // another thread was first
+    else
+      library = loaded;
+    ReleaseSRWLockExclusive(&libraryLock);
+    AcquireSRWLockShared(&libraryLock);
+  }
+  const HRESULT hr = library ? library->GetTypeInfoOfGuid(guid, info) : TYPE_E_CANTLOADLIBRARY;
+  ReleaseSRWLockShared(&libraryLock);
+  return hr;
+}
+
+void ReleaseTypeLibrary() noexcept {
+  AcquireSRWLockExclusive(&libraryLock);
+  ITypeLib* held = library;
+  library = nullptr;
+  ReleaseSRWLockExclusive(&libraryLock);
+  if (held) held->Release();
 }
 
 BSTR NewBstr(TextView text) {

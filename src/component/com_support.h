@@ -22,10 +22,12 @@ namespace vantor::com {
 extern std::atomic<long> liveObjects;
 extern std::atomic<long> serverLocks;
 
-// The type library embedded in this library file (resource "TYPELIB" 1).
-ITypeLib* TypeLibrary();
-// The description of an interface or class of the library, with a reference for the caller.
+// The description of an interface or class of the type library embedded in this library file
+// (resource "TYPELIB" 1), with a reference for the caller.
 HRESULT TypeInfoOf(REFGUID guid, ITypeInfo** info);
+// Lets go of that type library; the next description loads it again. For when no object of the
+// component is left.
+void ReleaseTypeLibrary() noexcept;
 
 // Texts across the boundary.
 inline TextView View(BSTR text) {

@@ -78,8 +78,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   return TRUE;
 }
 
+// Asked by the platform before it unloads the library: when the answer is yes, the type library
+// is let go here, outside the loader's lock.
 extern "C" HRESULT WINAPI DllCanUnloadNow() {
-  return liveObjects == 0 && serverLocks == 0 && classObjectReferences == 0 ? S_OK : S_FALSE;
+  if (liveObjects != 0 || serverLocks != 0 || classObjectReferences != 0) return S_FALSE;
+  ReleaseTypeLibrary();
+  return S_OK;
 }
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {

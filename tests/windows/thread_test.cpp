@@ -177,6 +177,35 @@ TEST(ClassObject, KeepsTheLibraryWhileHeldOrLocked) {
   CoUninitialize();
 }
 
+// A library that unloads lets go of the type library its objects dispatch through: the platform
+// keeps one object for each type library file, so a host that loads and unloads the component
+// again and again would otherwise hold one more reference on it with every cycle.
+TEST(Unloading, LetsGoOfTheTypeLibrary) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  {
+    Com<ITypeLib> ours;
+    ASSERT_EQ(LoadTypeLibEx(DllPath().c_str(), REGKIND_NONE, ours.put()), S_OK);
+    TempTree tree;
+    tree.File(L"a.txt", 1, 0);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      {
+        Com<IDispatch> search;
+        ASSERT_EQ(CoCreateInstance(CLSID_Search, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                   search.put_void()),
+                  S_OK);
+        LPOLESTR name = const_cast<LPOLESTR>(L"SearchFiles");
+        DISPID id = 0;
+        ASSERT_EQ(search->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+      }
+      CoFreeUnusedLibrariesEx(0, 0);
+      ASSERT_EQ(GetModuleHandleW(L"Vantor.dll"), nullptr) << "cycle " << cycle;
+      ours->AddRef();
+      EXPECT_EQ(ours->Release(), 1u) << "references left behind after cycle " << cycle;
+    }
+  }
+  CoUninitialize();
+}
+
 // The dual interfaces through the platform's marshaler: the calls a client makes on a Search it
 // reached from another apartment. Empty when all went as it should, else what went wrong.
 std::string ThroughProxy(_Search* search, const TempTree& tree) {
