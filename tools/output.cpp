@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "platform/find.h"
@@ -180,29 +181,73 @@ void AppendJsonChars(std::string& out, TextView text) {
   }
 }
 
+namespace {
+
+// Equality of two texts by their bytes (char_traits<char16_t> compares a character at a time).
+bool SameText(TextView a, TextView b) noexcept {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+}  // namespace
+
+void JsonWriter::AppendDate(std::string& out, DateTime value) {
+  // Files found together mostly share their times (one copy, one build, one unpacking), and a
+  // file's three times are often one: the text of a value seen lately is taken as it was made.
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  for (const DateText& known : dates_) {
+    if (known.length > 0 && known.bits == bits) {
+      out.append(known.text, known.length);
+      return;
+    }
+  }
+  DateText& made = dates_[nextDate_];
+  nextDate_ = (nextDate_ + 1) % kDates;
+  const auto result = std::to_chars(made.text, made.text + sizeof made.text, value);
+  made.bits = bits;
+  made.length = static_cast<std::uint8_t>(result.ptr - made.text);
+  out.append(made.text, made.length);
+}
+
 void JsonWriter::Append(std::string& out, const File& file) {
   // The files of a folder come one after the other: the JSON form of its path is made once.
   const Text& path = file.FilePath();
-  if (path != lastPath_) {
+  if (!SameText(path, lastPath_)) {
     lastPathJson_.clear();
     AppendJsonChars(lastPathJson_, path);
     lastPath_ = path;
   }
   const Text& full = file.FileNameFull();
+  const TextView name = file.FileName();
   out += "{\"FileNameFull\":";
-  const bool startsWithPath = !path.empty() && full.size() >= path.size() &&
-                              full.compare(0, path.size(), path) == 0 &&
-                              !(full[path.size() - 1] >= 0xD800 && full[path.size() - 1] <= 0xDBFF);
+  const bool startsWithPath =
+      !path.empty() && full.size() >= path.size() &&
+      std::memcmp(full.data(), path.data(), path.size() * sizeof(char16_t)) == 0 &&
+      !(full[path.size() - 1] >= 0xD800 && full[path.size() - 1] <= 0xDBFF);
+  // FileName, when it is what follows the path in FileNameFull, is written from the same
+  // characters: the JSON form of the one is that of the other.
+  std::size_t nameJson = 0, nameJsonLength = 0;
   if (startsWithPath) {
     out.push_back('"');
     out += lastPathJson_;
-    AppendJsonChars(out, TextView(full).substr(path.size()));
+    const TextView rest = TextView(full).substr(path.size());
+    nameJson = out.size();
+    AppendJsonChars(out, rest);
+    nameJsonLength = SameText(rest, name) ? out.size() - nameJson : 0;
     out.push_back('"');
   } else {
     AppendJsonString(out, full);
   }
   out += ",\"FileName\":";
-  AppendJsonString(out, file.FileName());
+  if (nameJsonLength > 0) {
+    out.push_back('"');
+    const std::size_t at = out.size();
+    out.resize(at + nameJsonLength);
+    std::memcpy(out.data() + at, out.data() + nameJson, nameJsonLength);
+    out.push_back('"');
+  } else {
+    AppendJsonString(out, name);
+  }
   out += ",\"FilePath\":\"";
   out += lastPathJson_;
   out += "\",\"FileAttributes\":";
@@ -210,11 +255,11 @@ void JsonWriter::Append(std::string& out, const File& file) {
   out += ",\"FileSize\":";
   AppendSize(out, file.FileSize());
   out += ",\"Created\":";
-  AppendNumber(out, file.Created());
+  AppendDate(out, file.Created());
   out += ",\"Accessed\":";
-  AppendNumber(out, file.Accessed());
+  AppendDate(out, file.Accessed());
   out += ",\"Modified\":";
-  AppendNumber(out, file.Modified());
+  AppendDate(out, file.Modified());
   out += "}\n";
 }
 

@@ -2,6 +2,8 @@
 // bare full names (a line each, or each ended by a NUL for xargs -0).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +19,17 @@ class JsonWriter {
   void Append(std::string& out, const File& file);
 
  private:
+  // The shortest form of a date-time value that reads back as the same value.
+  void AppendDate(std::string& out, DateTime value);
+
+  struct DateText {
+    std::uint64_t bits = 0;   // of the value
+    std::uint8_t length = 0;  // 0: none yet
+    char text[31];
+  };
+  static constexpr std::size_t kDates = 4;
+  DateText dates_[kDates];    // the values written last, with their texts
+  std::size_t nextDate_ = 0;  // the one to give up for the next new value
   Text lastPath_;             // the folder of the file before, whose JSON form is kept
   std::string lastPathJson_;  // escaped, without quotes
 };

@@ -4,15 +4,31 @@
 
 namespace vantor {
 
-namespace {
-
-void Assign(Text& field, TextView value) noexcept {
+void FrameText::Copy(TextView text) noexcept {
+  literal_ = nullptr;
+  if (text.empty()) {
+    copy_.clear();
+    return;
+  }
   try {
-    field.assign(value);
+    copy_.assign(text);
   } catch (...) {
-    field.clear();
+    copy_.clear();
   }
 }
+
+void FrameText::Keep(StaticText text) noexcept {
+  copy_.clear();
+  literal_ = text.view().data();
+  literalLength_ = text.view().size();
+}
+
+void FrameText::Clear() noexcept {
+  literal_ = nullptr;
+  copy_.clear();
+}
+
+namespace {
 
 // The thread's trace, made now if it has none; null when it cannot be made.
 Trace* EnsuredTrace() noexcept {
@@ -35,26 +51,47 @@ Trace* EnsuredTrace() noexcept {
 
 void EnsureStack() noexcept { EnsuredTrace(); }
 
-void PushFrame(TextView ModuleName, TextView MethodName, TextView ParamText,
-               TextView GlobalText) noexcept {
+namespace {
+
+// The frame a push goes to: the next position above the top, or null when the push cannot be
+// stored (then it is counted, so that its pop still undoes it alone).
+StackFrame* NewFrame() noexcept {
   Trace* trace = EnsuredTrace();
-  if (!trace) return;
+  if (!trace) return nullptr;
   Trace& t = *trace;
   if (t.unstored > 0 || t.depth >= kMaxStackFrames) {
     ++t.unstored;
-    return;
+    return nullptr;
   }
   try {
     if (static_cast<std::size_t>(t.depth) + 1 >= t.frames.size()) t.frames.emplace_back();
   } catch (...) {
     ++t.unstored;
-    return;
+    return nullptr;
   }
-  StackFrame& frame = t.frames[++t.depth];
-  Assign(frame.ModuleName, ModuleName);
-  Assign(frame.MethodName, MethodName);
-  Assign(frame.ParamText, ParamText);
-  Assign(frame.GlobalText, GlobalText);
+  return &t.frames[++t.depth];
+}
+
+}  // namespace
+
+void PushFrame(TextView ModuleName, TextView MethodName, TextView ParamText,
+               TextView GlobalText) noexcept {
+  StackFrame* frame = NewFrame();
+  if (!frame) return;
+  frame->ModuleName.Copy(ModuleName);
+  frame->MethodName.Copy(MethodName);
+  frame->ParamText.Copy(ParamText);
+  frame->GlobalText.Copy(GlobalText);
+}
+
+void PushLiteralFrame(StaticText ModuleName, StaticText MethodName, TextView ParamText,
+                      TextView GlobalText) noexcept {
+  StackFrame* frame = NewFrame();
+  if (!frame) return;
+  frame->ModuleName.Keep(ModuleName);
+  frame->MethodName.Keep(MethodName);
+  frame->ParamText.Copy(ParamText);
+  frame->GlobalText.Copy(GlobalText);
 }
 
 void PopFrame() noexcept {
@@ -67,29 +104,29 @@ void PopFrame() noexcept {
   }
   if (t.depth == 0) return;
   StackFrame& frame = t.frames[t.depth--];
-  frame.ModuleName.clear();
-  frame.MethodName.clear();
-  frame.ParamText.clear();
-  frame.GlobalText.clear();
+  frame.ModuleName.Clear();
+  frame.MethodName.Clear();
+  frame.ParamText.Clear();
+  frame.GlobalText.Clear();
 }
 
 namespace {
 
 void AppendBlock(Text& out, const StackFrame& frame) {
   out += u"\tModule:   ";
-  out += frame.ModuleName;
+  out += frame.ModuleName.view();
   out += u"\r\n\tMethod:   ";
-  out += frame.MethodName;
+  out += frame.MethodName.view();
   out += u"(";
-  out += frame.ParamText;
+  out += frame.ParamText.view();
   out += u")\r\n\tGlobal:   ";
-  out += frame.GlobalText;
+  out += frame.GlobalText.view();
   out += u"\r\n\r\n";
 }
 
 std::size_t BlockLength(const StackFrame& frame) {
-  return 11 + frame.ModuleName.size() + 2 + 11 + frame.MethodName.size() + 1 +
-         frame.ParamText.size() + 3 + 11 + frame.GlobalText.size() + 4;
+  return 11 + frame.ModuleName.view().size() + 2 + 11 + frame.MethodName.view().size() + 1 +
+         frame.ParamText.view().size() + 3 + 11 + frame.GlobalText.view().size() + 4;
 }
 
 // The line that says which frames the trace leaves out: the `count` oldest ones, which take in

@@ -1,17 +1,45 @@
 // CallStack: the per-thread trace of the procedures that follow the error convention.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/text.h"
 
 namespace vantor {
 
+// A text that lives as long as the program (a literal): a frame may keep it without a copy, since
+// nothing can change or release it. Only a literal converts to it.
+class StaticText {
+ public:
+  template <std::size_t N>
+  consteval StaticText(const char16_t (&literal)[N]) noexcept : text_(literal, N - 1) {}
+  constexpr TextView view() const noexcept { return text_; }
+
+ private:
+  TextView text_;
+};
+
+// One field of a frame: the frame's own copy of a text, or a literal it keeps as it is.
+class FrameText {
+ public:
+  TextView view() const noexcept { return literal_ ? TextView(literal_, literalLength_) : copy_; }
+  // A copy of `text`; empty when there is no memory for it.
+  void Copy(TextView text) noexcept;
+  void Keep(StaticText text) noexcept;
+  void Clear() noexcept;
+
+ private:
+  const char16_t* literal_ = nullptr;  // null: the copy holds the text
+  std::size_t literalLength_ = 0;
+  Text copy_;
+};
+
 struct StackFrame {
-  Text ModuleName;
-  Text MethodName;
-  Text ParamText;
-  Text GlobalText;
+  FrameText ModuleName;
+  FrameText MethodName;
+  FrameText ParamText;
+  FrameText GlobalText;
 };
 
 // The most frames the trace shows: positions are 16-bit, above the base slot at 0.
@@ -21,6 +49,10 @@ inline constexpr int kMaxStackFrames = 32767;
 void EnsureStack() noexcept;
 void PushFrame(TextView ModuleName, TextView MethodName, TextView ParamText,
                TextView GlobalText) noexcept;
+// PushFrame for a procedure whose names are literals, which the frame keeps uncopied: what the
+// trace shows is the same.
+void PushLiteralFrame(StaticText ModuleName, StaticText MethodName, TextView ParamText,
+                      TextView GlobalText) noexcept;
 void PopFrame() noexcept;
 // The trace, newest frame first, four lines a frame; empty when there is no frame.
 Text FormatStack() noexcept;

@@ -17,19 +17,20 @@
 
 namespace vantor {
 
+// The names are literals: the frame keeps them without copying them on every call.
 template <class ParamText, class Steps>
-void RunProcedure(TextView moduleName, TextView methodName, ParamText&& paramText,
+void RunProcedure(StaticText moduleName, StaticText methodName, ParamText&& paramText,
                   Steps&& steps) noexcept {
   std::int32_t line = 0;
   bool pushed = false;
   try {
     // A failure while the parameter text is built comes before the push: it is reported with
     // label 0, and no frame of this procedure is there to pop.
-    PushFrame(moduleName, methodName, paramText(), {});
+    PushLiteralFrame(moduleName, methodName, paramText(), {});
     pushed = true;
     steps(line);
   } catch (...) {
-    ReportError(moduleName, methodName, CurrentError(), line, {});
+    ReportError(moduleName.view(), methodName.view(), CurrentError(), line, {});
   }
   if (pushed) PopFrame();
 }
