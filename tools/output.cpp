@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -58,6 +59,12 @@ void AppendHexEscape(std::string& out, unsigned value) {
 }  // namespace
 
 void AppendSize(std::string& out, double size) {
+  // A whole number of bytes below 2^53 (every real size) is the integer's own digits.
+  if (size >= 0 && size < 9007199254740992.0 && !std::signbit(size) &&
+      size == static_cast<double>(static_cast<std::uint64_t>(size))) {
+    AppendNumber(out, static_cast<std::int64_t>(size));
+    return;
+  }
   char buffer[400];  // room for the largest double in fixed notation
   auto result = std::to_chars(buffer, buffer + sizeof buffer, size, std::chars_format::fixed);
   out.append(buffer, result.ptr);

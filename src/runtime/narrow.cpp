@@ -82,9 +82,14 @@ void AppendNarrow(std::string& out, TextView text) {
 }
 
 Text FromNarrow(std::string_view bytes) {
+  // Most names are ASCII throughout: each byte is its own character.
+  std::size_t ascii = 0;
+  while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
   Text out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
+  out.resize(ascii);
+  for (std::size_t k = 0; k < ascii; ++k) out[k] = static_cast<unsigned char>(bytes[k]);
+  std::size_t i = ascii;
   while (i < bytes.size()) {
     // The longest run that decodes cleanly goes through the UTF-8 decoder in one piece.
     std::size_t end = i;

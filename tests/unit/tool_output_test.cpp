@@ -46,9 +46,11 @@ TEST(ToolOutput, SizesAreWholeNumbersExactToTwoToTheFiftyThird) {
     const char* text;
   };
   for (const Case& c :
-       {Case{0, "0"}, Case{100000, "100000"}, Case{1e6, "1000000"},
+       {Case{0, "0"}, Case{-0.0, "-0"}, Case{1, "1"}, Case{100000, "100000"}, Case{1e6, "1000000"},
         Case{5368709121.0, "5368709121"}, Case{std::ldexp(1.0, 53) - 1, "9007199254740991"},
-        Case{std::ldexp(1.0, 53), "9007199254740992"}}) {
+        Case{std::ldexp(1.0, 53), "9007199254740992"},
+        Case{std::ldexp(1.0, 64), "18446744073709551616"}, Case{0.5, "0.5"},
+        Case{12345.25, "12345.25"}, Case{-3, "-3"}}) {
     std::string out;
     AppendSize(out, c.size);
     EXPECT_EQ(out, c.text);
