@@ -13,12 +13,6 @@ namespace vantor::tool {
 
 namespace {
 
-void AppendNumber(std::string& out, double value) {
-  char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
-}
-
 void AppendNumber(std::string& out, std::int64_t value) {
   char buffer[24];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

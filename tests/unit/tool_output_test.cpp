@@ -2,7 +2,9 @@
 // its reports go.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "output.h"
 #include "recording_event_log.h"
@@ -54,6 +56,54 @@ TEST(ToolOutput, SizesAreWholeNumbersExactToTwoToTheFiftyThird) {
     std::string out;
     AppendSize(out, c.size);
     EXPECT_EQ(out, c.text);
+  }
+}
+
+// Rows in a row share paths, names and times, and the writer reuses what it made for the row
+// before; every row must still read as though it were written alone.
+TEST(ToolOutput, JsonRowsAreEachWrittenInFullWhateverCameBefore) {
+  struct Row {
+    std::u16string path, full, name;
+    double created, accessed, modified;
+  };
+  const double t1 = 46012.0, t2 = 46012.000011574074, t3 = 1.0 / 3, t4 = -2.25, t5 = 2958465.9;
+  const std::vector<Row> rows = {
+      {u"/a/", u"/a/x.txt", u"x.txt", t1, t1, t1},
+      {u"/a/", u"/a/y", u"y", t1, t2, t1},
+      {u"/a/", u"/a/b/z", u"z", t3, t4, t5},  // a name below the path
+      {u"/a/", u"/a/q\"\n\u00e9", u"q\"\n\u00e9", t2, t3, t4},
+      {u"/a/", u"/a/", u"", t5, t1, t2},        // nothing after the path
+      {u"/c/", u"/other/n", u"n", t1, t3, t5},  // not below the path
+      {u"/c/", u"/c/n", u"m", t4, t4, t4},      // a name that is not the rest
+      {u"", u"n", u"n", 0, t1, t1},
+  };
+  const auto date = [](double value) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+  };
+  const auto json = [](const std::u16string& text) {
+    std::string out;
+    AppendJsonString(out, text);
+    return out;
+  };
+  JsonWriter writer;
+  for (const Row& row : rows) {
+    Ref<File> file = File::Create();
+    file->SetFileNameFull(row.full);
+    file->SetFileName(row.name);
+    file->SetFilePath(row.path);
+    file->SetFileAttributes(32);
+    file->SetFileSize(7);
+    file->SetCreated(row.created);
+    file->SetAccessed(row.accessed);
+    file->SetModified(row.modified);
+    std::string out;
+    writer.Append(out, *file);
+    EXPECT_EQ(out, "{\"FileNameFull\":" + json(row.full) + ",\"FileName\":" + json(row.name) +
+                       ",\"FilePath\":" + json(row.path) +
+                       ",\"FileAttributes\":32,\"FileSize\":7,\"Created\":" + date(row.created) +
+                       ",\"Accessed\":" + date(row.accessed) +
+                       ",\"Modified\":" + date(row.modified) + "}\n");
   }
 }
 
