@@ -61,10 +61,12 @@ namespace {
 using posix::Descriptor;
 using posix::Entry;
 using posix::FolderRead;
+using posix::kEntryBufferSize;
 using posix::Lookup;
 using posix::LookupsAhead;
 using posix::OpenFolder;
 using posix::ReadAhead;
+using posix::ReadEntries;
 
 // The read-ahead's window: folders read and not yet listed by the search, and their entries.
 constexpr std::size_t kReadAheadFolders = 256;
@@ -73,7 +75,6 @@ constexpr std::size_t kReadAheadEntries = std::size_t{1} << 17;
 // The coarsest tick of the clocks that stamp folders on the file systems trusted below (FAT keeps
 // two seconds; the others are finer).
 constexpr std::time_t kCoarsestTickSeconds = 2;
-constexpr std::size_t kReadBufferSize = 1 << 16;
 
 class FolderNode;
 
@@ -402,10 +403,9 @@ class PosixFind final : public Find {
     return nullptr;
   }
 
-  // Reads every entry of the open folder from its start, with getdents64, which leaves the
-  // descriptor open and needs no stream of its own. False (errno set) when it could not.
+  // Reads every entry of the open folder from its start. False (errno set) when it could not.
   bool Read(FolderEntries& folder) {
-    if (!buffer_) buffer_.reset(new char[kReadBufferSize]);
+    if (!buffer_) buffer_.reset(new char[kEntryBufferSize]);
     folder.names.clear();
     folder.entries.clear();
     folder.ahead = LookupsAhead();
@@ -416,18 +416,7 @@ class PosixFind final : public Find {
     if (fd < 0) return false;
     if (folder.read && lseek(fd, 0, SEEK_SET) != 0) return false;
     folder.read = true;
-    for (;;) {
-      const ssize_t got = getdents64(fd, buffer_.get(), kReadBufferSize);
-      if (got < 0) return false;
-      if (got == 0) return true;
-      for (ssize_t at = 0; at < got;) {
-        const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + at);
-        const std::size_t length = std::strlen(entry->d_name);
-        folder.entries.push_back({static_cast<std::uint32_t>(folder.names.size()), entry->d_type});
-        folder.names.append(entry->d_name, length + 1);
-        at += entry->d_reclen;
-      }
-    }
+    return ReadEntries(fd, buffer_.get(), folder.names, folder.entries);
   }
 
   // True when the entries read before still are the folder's entries: its change and write

@@ -8,12 +8,6 @@
 
 namespace vantor::platform::posix {
 
-namespace {
-
-constexpr std::size_t kReadBufferSize = 1 << 16;
-
-}  // namespace
-
 void Lookup::Store(const struct stat& st) noexcept {
   mode = st.st_mode;
   size = st.st_size;
@@ -57,24 +51,28 @@ Descriptor OpenFolder(int at, std::string_view path) {
   return Descriptor(openat(current.get() >= 0 ? current.get() : at, rest.c_str(), kFlags));
 }
 
+bool ReadEntries(int fd, char* buffer, std::string& names, std::vector<Entry>& entries) {
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer, kEntryBufferSize);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      const std::size_t length = std::strlen(entry->d_name);
+      entries.push_back({static_cast<std::uint32_t>(names.size()), entry->d_type});
+      names.append(entry->d_name, length + 1);
+      at += entry->d_reclen;
+    }
+  }
+}
+
 bool FolderReader::Read(FolderRead& folder) {
-  if (!buffer_) buffer_.reset(new char[kReadBufferSize]);
+  if (!buffer_) buffer_.reset(new char[kEntryBufferSize]);
   timespec now{};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
   folder.readAt = now.tv_sec;
   if (fstat(folder.fd.get(), &folder.ahead.folder) != 0) return false;
-  for (;;) {
-    const ssize_t got = getdents64(folder.fd.get(), buffer_.get(), kReadBufferSize);
-    if (got < 0) return false;
-    if (got == 0) return true;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + at);
-      const std::size_t length = std::strlen(entry->d_name);
-      folder.entries.push_back({static_cast<std::uint32_t>(folder.names.size()), entry->d_type});
-      folder.names.append(entry->d_name, length + 1);
-      at += entry->d_reclen;
-    }
-  }
+  return ReadEntries(folder.fd.get(), buffer_.get(), folder.names, folder.entries);
 }
 
 }  // namespace vantor::platform::posix

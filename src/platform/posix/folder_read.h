@@ -77,6 +77,14 @@ struct FolderRead {
 // part at a time, each part relative to the folder before it.
 Descriptor OpenFolder(int at, std::string_view path);
 
+// The size of the buffer that ReadEntries reads into.
+inline constexpr std::size_t kEntryBufferSize = 1 << 16;
+
+// Appends the entries of the open folder `fd`, from where its reading stands to its end, to
+// `names` and `entries`, with getdents64 into `buffer` (kEntryBufferSize bytes), which leaves the
+// descriptor open and needs no stream of its own. False (errno set) when a read fails.
+bool ReadEntries(int fd, char* buffer, std::string& names, std::vector<Entry>& entries);
+
 // Reads folders on one thread, with a buffer of its own for getdents64.
 class FolderReader {
  public:
