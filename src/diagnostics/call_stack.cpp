@@ -4,8 +4,25 @@
 
 namespace vantor {
 
+std::size_t FrameText::size() const noexcept {
+  if (literal_) return literalLength_;
+  if (deferred_) return deferred_->size();
+  return copy_.size();
+}
+
+void FrameText::AppendTo(Text& out) const {
+  if (literal_) {
+    out.append(literal_, literalLength_);
+  } else if (deferred_) {
+    deferred_->AppendTo(out);
+  } else {
+    out += copy_;
+  }
+}
+
 void FrameText::Copy(TextView text) noexcept {
   literal_ = nullptr;
+  deferred_ = nullptr;
   if (text.empty()) {
     copy_.clear();
     return;
@@ -19,12 +36,20 @@ void FrameText::Copy(TextView text) noexcept {
 
 void FrameText::Keep(StaticText text) noexcept {
   copy_.clear();
+  deferred_ = nullptr;
   literal_ = text.view().data();
   literalLength_ = text.view().size();
 }
 
+void FrameText::Defer(const DeferredText& text) noexcept {
+  copy_.clear();
+  literal_ = nullptr;
+  deferred_ = &text;
+}
+
 void FrameText::Clear() noexcept {
   literal_ = nullptr;
+  deferred_ = nullptr;
   copy_.clear();
 }
 
@@ -94,6 +119,16 @@ void PushLiteralFrame(StaticText ModuleName, StaticText MethodName, TextView Par
   frame->GlobalText.Copy(GlobalText);
 }
 
+void PushDeferredFrame(StaticText ModuleName, StaticText MethodName,
+                       const DeferredText& ParamText) noexcept {
+  StackFrame* frame = NewFrame();
+  if (!frame) return;
+  frame->ModuleName.Keep(ModuleName);
+  frame->MethodName.Keep(MethodName);
+  frame->ParamText.Defer(ParamText);
+  frame->GlobalText.Clear();
+}
+
 void PopFrame() noexcept {
   Trace* trace = EnsuredTrace();
   if (!trace) return;
@@ -114,19 +149,19 @@ namespace {
 
 void AppendBlock(Text& out, const StackFrame& frame) {
   out += u"\tModule:   ";
-  out += frame.ModuleName.view();
+  frame.ModuleName.AppendTo(out);
   out += u"\r\n\tMethod:   ";
-  out += frame.MethodName.view();
+  frame.MethodName.AppendTo(out);
   out += u"(";
-  out += frame.ParamText.view();
+  frame.ParamText.AppendTo(out);
   out += u")\r\n\tGlobal:   ";
-  out += frame.GlobalText.view();
+  frame.GlobalText.AppendTo(out);
   out += u"\r\n\r\n";
 }
 
 std::size_t BlockLength(const StackFrame& frame) {
-  return 11 + frame.ModuleName.view().size() + 2 + 11 + frame.MethodName.view().size() + 1 +
-         frame.ParamText.view().size() + 3 + 11 + frame.GlobalText.view().size() + 4;
+  return 11 + frame.ModuleName.size() + 2 + 11 + frame.MethodName.size() + 1 +
+         frame.ParamText.size() + 3 + 11 + frame.GlobalText.size() + 4;
 }
 
 // The line that says which frames the trace leaves out: the `count` oldest ones, which take in

@@ -20,18 +20,34 @@ class StaticText {
   TextView text_;
 };
 
-// One field of a frame: the frame's own copy of a text, or a literal it keeps as it is.
+// A text that a frame renders only when the trace is shown, from state that its procedure keeps
+// unchanged for as long as the frame is on the trace. A walk many levels deep pushes one frame a
+// level, each naming its folder: copies would cost memory that grows with the square of the depth.
+class DeferredText {
+ public:
+  virtual std::size_t size() const noexcept = 0;
+  virtual void AppendTo(Text& out) const = 0;
+
+ protected:
+  ~DeferredText() = default;
+};
+
+// One field of a frame: the frame's own copy of a text, a literal it keeps as it is, or a text
+// rendered when it is shown.
 class FrameText {
  public:
-  TextView view() const noexcept { return literal_ ? TextView(literal_, literalLength_) : copy_; }
+  std::size_t size() const noexcept;
+  void AppendTo(Text& out) const;
   // A copy of `text`; empty when there is no memory for it.
   void Copy(TextView text) noexcept;
   void Keep(StaticText text) noexcept;
+  void Defer(const DeferredText& text) noexcept;
   void Clear() noexcept;
 
  private:
-  const char16_t* literal_ = nullptr;  // null: the copy holds the text
+  const char16_t* literal_ = nullptr;  // null: the copy or `deferred_` holds the text
   std::size_t literalLength_ = 0;
+  const DeferredText* deferred_ = nullptr;
   Text copy_;
 };
 
@@ -53,6 +69,10 @@ void PushFrame(TextView ModuleName, TextView MethodName, TextView ParamText,
 // trace shows is the same.
 void PushLiteralFrame(StaticText ModuleName, StaticText MethodName, TextView ParamText,
                       TextView GlobalText) noexcept;
+// PushLiteralFrame whose parameter text is rendered when the trace is shown; `ParamText` must
+// stay as it is until the frame is popped.
+void PushDeferredFrame(StaticText ModuleName, StaticText MethodName,
+                       const DeferredText& ParamText) noexcept;
 void PopFrame() noexcept;
 // The trace, newest frame first, four lines a frame; empty when there is no frame.
 Text FormatStack() noexcept;

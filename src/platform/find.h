@@ -91,6 +91,8 @@ class Listing {
 // The owner of an open listing; an empty one means that there is nothing to list.
 using FindHandle = std::unique_ptr<Listing>;
 
+class WalkRules;  // walk_rules.h
+
 struct FindOptions {
   // A link is listed as what it leads to (a link to a folder as a folder with the link bit);
   // when false, as itself: an entry with the link bit that is no folder.
@@ -100,10 +102,12 @@ struct FindOptions {
   // system's error number). A pattern that matches nothing is no error.
   std::function<void(std::string_view path, int error)> onError;
   // Threads that read folders and look up entries for a recursive walk, the search's own among
-  // them; 0: as many as the cores available to the process. With more than one, folders are read
-  // ahead of the walk on the others, in its order; what the search receives is the same. (Native
-  // build only; the Windows find lists on the search's thread.)
+  // them; 0: as many as the cores available to the process; at most MostFindJobs(). With more
+  // than one, folders are read ahead of the walk on the others, in its order; what the search
+  // receives is the same. (Native build only; the Windows find lists on the search's thread.)
   unsigned jobs = 0;
+  // Which folders the walk enters, for a find that reads ahead of it; null: every folder.
+  std::shared_ptr<const WalkRules> rules;
 };
 
 // The find state of one search.
@@ -115,9 +119,17 @@ class Find {
   // `parent`, when given, is an open listing of the folder that holds the listed one (the pattern
   // then names the folder as the parent's folder followed by one name). `previous`, when given,
   // is a listing that has just ended; if it listed the same folder, its entries may serve again
-  // as long as the folder has provably not changed since they were read.
-  virtual FindHandle First(const char* pattern, FindDataA* data, FindPurpose purpose,
+  // as long as the folder has provably not changed since they were read. Both are listings of
+  // this find, of folders that the pattern's folder starts with (a find may tell them by where
+  // their folder ends in the pattern and by its last name, without reading the whole path: a
+  // walk thousands of levels deep would otherwise read its path again at every level).
+  // `pattern` is followed by a NUL in memory.
+  virtual FindHandle First(std::string_view pattern, FindDataA* data, FindPurpose purpose,
                            Listing* parent = nullptr, FindHandle previous = nullptr) = 0;
+  // True when Listing::Identify tells the folder that the listing opened (from its open
+  // descriptor), so that decisions about a folder can be taken from what was opened; false when
+  // a listing names its folder by path only, and an entry's identity must be asked before.
+  virtual bool IdentifiesWhatItOpens() const noexcept { return false; }
 };
 
 class FindApi {
@@ -129,5 +141,11 @@ class FindApi {
 
 // The real find interface of this operating system.
 FindApi& SystemFind();
+
+// The cores this process may run on, and the most threads a find reads folders with (more would
+// only take turns on the cores, and take threads from the rest of the machine).
+inline constexpr unsigned kJobsPerCore = 4;
+unsigned CoresAvailable() noexcept;
+unsigned MostFindJobs() noexcept;
 
 }  // namespace vantor::platform

@@ -1,21 +1,41 @@
+// SearchFiles: one folder's subfolder pass (each subfolder searched whole, in listing order) and
+// then its file pass, at every level of a recursive search.
+//
+// The walk keeps its descent on the heap, not on the machine stack: one Level for each folder
+// being searched, each running the numbered steps of one SearchFiles invocation with its own
+// frame on the call-stack trace, its own last label and its own failure handling. A level that
+// meets a subfolder leaves its steps at label 118, the subfolder's level runs to its end, and
+// the level goes on at label 120, as a nested call would return to it. So any depth costs memory
+// only, and memory linear in the depth: the levels share one path (each knows where its own
+// ends), and a frame's parameter text is rendered from its level when a report shows it.
+//
+// Decisions about a subfolder (does it lead back to a folder on the descent, is it on another
+// file system) are taken from the folder as it was opened, where the find can tell its identity
+// from the open descriptor (POSIX); elsewhere from the entry before it is listed.
 #include "search/search.h"
 
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
-#include "diagnostics/procedure.h"
-#include "platform/wildcard.h"
+#include "diagnostics/call_stack.h"
+#include "diagnostics/report_error.h"
+#include "platform/walk_rules.h"
+#include "runtime/error.h"
 #include "search/find_data_conversions.h"
 
 namespace vantor {
 
 using platform::FindDataA;
 using platform::FindPurpose;
+using platform::FolderId;
 
 namespace {
 
-constexpr char16_t kSeparator[] = {platform::kPathSeparator, 0};
+constexpr char16_t kSeparator = platform::kPathSeparator;
+constexpr char kNarrowSeparator = static_cast<char>(platform::kPathSeparator);
 
 // The entry's name: its narrow name field up to the NUL, in UTF-16.
 Text EntryName(const FindDataA& data) {
@@ -23,64 +43,107 @@ Text EntryName(const FindDataA& data) {
   return TrimAtNul(FromNarrow(std::string_view(data.cFileName, length)));
 }
 
+struct FolderIdHash {
+  std::size_t operator()(const FolderId& id) const noexcept {
+    return std::hash<std::uint64_t>()(id.index * 0x9E3779B97F4A7C15ull ^ id.volume);
+  }
+};
+
 }  // namespace
 
-// The find state of one walk, made when its first folder is listed.
+// One folder being searched: one SearchFiles invocation of the walk.
+struct Search::Level final : DeferredText {
+  Level(const Walk& walk, std::size_t pathLength, std::int32_t depth)
+      : walk(walk), pathLength(pathLength), depth(depth) {}
+
+  // The frame's parameter text, rendered from the walk's path when a report shows it.
+  std::size_t size() const noexcept override;
+  void AppendTo(Text& out) const override;
+
+  const Walk& walk;
+  std::size_t pathLength;     // FilePath as this invocation got it: the start of the walk's path
+  std::int32_t depth;         // levels below the folder the walk started in
+  std::size_t end = 0;        // where the folder's path ends in the walk's path, separator included
+  std::size_t narrowEnd = 0;  // the same in the narrow path
+  std::int32_t line = 0;      // the last label entered
+  bool framed = false;        // its frame is on the trace
+  bool listingFolders = false;  // in the subfolder pass, which goes on at label 120
+  bool onDescent = false;       // its identity is in the walk's descent
+  bool identified = false;      // `id` has been asked for (a find that lists by path)
+  bool identifiable = false;    // and is known
+  FolderId id;
+  platform::FindHandle handle;  // the subfolder pass's listing, the parent of subfolders
+};
+
+// The state of one top-level SearchFiles call.
 struct Search::Walk {
+  Walk(platform::FindApi& api, const SearchOptions& options, FileSink& sink, const Text& topPath,
+       const Text& fileName, std::int16_t recursive)
+      : api(api),
+        options(options),
+        sink(sink),
+        topPath(topPath),
+        fileName(fileName),
+        recursive(recursive) {}
+
   platform::FindApi& api;
   const SearchOptions& options;
-  FileSink& sink;  // where the files found go
+  FileSink& sink;
+  const Text& topPath;  // FilePath as the caller gave it
+  const Text& fileName;
+  std::int16_t recursive;
+  Text paramTail;  // what follows the folder in every frame's parameter text
+  std::optional<std::string> narrowName;
+  std::shared_ptr<const platform::WalkRules> rules;
   std::unique_ptr<platform::Find> find;
-  std::vector<platform::Wildcard> exclude;  // the options' patterns, read once
-  bool volumeKnown = false;                 // of FilePath, for oneFileSystem
-  std::uint64_t volume = 0;
+  bool decidesOnOpened = false;     // the find identifies the folders it opens
+  Text path;                        // of the deepest level; every level's is a start of it
+  std::string narrowPath;           // the same in the narrow code page
+  std::unique_ptr<FindDataA> data;  // the record last filled
+  std::deque<Level> levels;         // the descent, the top first
+  std::unordered_set<FolderId, FolderIdHash> descent;  // identities of its folders
+  std::uint64_t startVolume = 0;
+  bool startVolumeKnown = false;
 
-  platform::Find& Get() {
-    if (!find) find = api.NewFind(options.find);
+  platform::Find& find_state() {
+    if (!find) {
+      platform::FindOptions findOptions = options.find;
+      findOptions.rules = rules;
+      find = api.NewFind(findOptions);
+      decidesOnOpened = find->IdentifiesWhatItOpens();
+    }
     return *find;
   }
-  bool Excluded(const char* name) const {
-    for (const platform::Wildcard& pattern : exclude)
-      if (pattern.Matches(name)) return true;
-    return false;
-  }
-  // False when oneFileSystem keeps the walk out of the subfolder `name` of `folder`.
-  bool MayEnter(platform::Listing& folder, const char* name) {
-    if (!options.oneFileSystem) return true;
-    platform::FolderId id;
-    if (!volumeKnown) {
-      if (!folder.Identify(&id)) return false;
-      volume = id.volume;
-      volumeKnown = true;
-    }
-    return folder.IdentifyEntry(name, &id) && id.volume == volume;
-  }
+
+  // Runs the level's steps until it enters a subfolder (true: a new level is on top) or is done.
+  bool Run(Level& level);
+  // Whether the folder that `opened` lists may be searched: a folder on the descent or, with
+  // one file system, on another volume is not. Taken from what was opened.
+  bool Admit(Level& level, platform::Listing& opened);
+  // Where the find cannot tell what it opened (it lists by path), the entry `name` of the
+  // level's folder is judged before it is listed: a link back to a folder of the descent, or a
+  // folder on another volume than the start's, is not entered.
+  bool MayEnterByName(Level& level, const char* name);
+  bool Identified(Level& level);
+  // The top level's frame and parameter text; false when they could not be made.
+  bool Start();
+  void Leave(Level& level) noexcept;
 };
 
-// A folder on the current descent, with its open subfolder listing, for opening its subfolders
-// relative to it and for telling when a link leads back into it.
-struct Search::Level {
-  const Level* up;             // the folder that holds this one, null at the top
-  platform::Listing* listing;  // of this folder, open while its subfolders are searched
-  std::int32_t depth;          // levels below the folder the walk started in
-  mutable bool identified = false;
-  mutable bool identifiable = false;
-  mutable platform::FolderId id;
+std::size_t Search::Level::size() const noexcept {
+  const std::size_t folder = depth == 0 ? walk.topPath.size() : pathLength;
+  return 10 + folder + walk.paramTail.size();
+}
 
-  // True when the entry `name` of this folder is a link to this folder or one above it.
-  bool LeadsBack(const char* name) const {
-    platform::FolderId target;
-    if (!listing->IdentifyEntry(name, &target)) return false;
-    for (const Level* level = this; level; level = level->up) {
-      if (!level->identified) {
-        level->identifiable = level->listing->Identify(&level->id);
-        level->identified = true;
-      }
-      if (level->identifiable && level->id == target) return true;
-    }
-    return false;
+void Search::Level::AppendTo(Text& out) const {
+  out += u"FilePath: ";
+  if (depth == 0) {
+    out += walk.topPath;
+  } else {
+    out.append(walk.path, 0, pathLength);
   }
-};
+  out += walk.paramTail;
+}
 
 Ref<Search> Search::Create(platform::FindApi& find) { return Ref<Search>(NewSearchObject(find)); }
 
@@ -91,140 +154,257 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
 }
 
 void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive, FileSink& sink) {
-  Walk walk{find_, options_, sink, nullptr};
-  for (const Text& pattern : options_.exclude) walk.exclude.emplace_back(ToNarrow(pattern));
-  SearchFolder(std::move(FilePath), std::move(FileName), Recursive, walk, nullptr);
+  std::optional<Walk> made;
+  try {
+    made.emplace(find_, options_, sink, FilePath, FileName, Recursive);
+  } catch (...) {
+    // Before the frame is pushed: reported with label 0.
+    ReportError(u"Search", u"SearchFiles", CurrentError(), 0, {});
+    return;
+  }
+  Walk& walk = *made;
+  if (!walk.Start()) return;
+  while (!walk.levels.empty()) {
+    Level& level = walk.levels.back();
+    bool entered = false;
+    try {
+      entered = walk.Run(level);
+    } catch (...) {
+      ReportError(u"Search", u"SearchFiles", CurrentError(), level.line, {});
+    }
+    if (!entered) walk.Leave(level);
+  }
 }
 
-void Search::SearchFolder(Text FilePath, Text FileName, std::int16_t Recursive, Walk& walk,
-                          const Level* parent) {
-  RunProcedure(
-      u"Search", u"SearchFiles",
-      [&] {
-        return u"FilePath: " + FilePath + u", FileName: " + FileName + u", Recursive: " +
-               BooleanText(Recursive);
-      },
-      [&](std::int32_t& line) {
-        auto data = std::make_unique<FindDataA>();
-        platform::Listing* holder = parent ? parent->listing : nullptr;
-        platform::FindHandle handle, previous;
+bool Search::Walk::Start() {
+  try {
+    // A failure here comes before the frame is pushed: it is reported with label 0.
+    paramTail = u", FileName: " + fileName + u", Recursive: " + BooleanText(recursive);
+    data = std::make_unique<FindDataA>();
+    std::vector<platform::Wildcard> exclude;
+    for (const Text& pattern : options.exclude) exclude.emplace_back(ToNarrow(pattern));
+    rules = std::make_shared<const platform::WalkRules>(options.oneFileSystem, std::move(exclude),
+                                                        options.maxDepth);
+    levels.emplace_back(*this, topPath.size(), 0);
+  } catch (...) {
+    ReportError(u"Search", u"SearchFiles", CurrentError(), 0, {});
+    return false;
+  }
+  PushDeferredFrame(u"Search", u"SearchFiles", levels.back());
+  levels.back().framed = true;
+  return true;
+}
 
-        line = 100;
-        const bool endsWithSeparator = !FilePath.empty() && FilePath.back() == kSeparator[0];
+void Search::Walk::Leave(Level& level) noexcept {
+  // The common exit: a listing still open is closed, the frame popped.
+  level.handle.reset();
+  if (level.onDescent) descent.erase(level.id);
+  if (level.framed) PopFrame();
+  levels.pop_back();
+}
 
-        line = 102;
-        if (!endsWithSeparator) FilePath += kSeparator;
-        // A folder or a pattern that the narrow code page cannot spell names nothing that the
-        // narrow find could give back: nothing is found, and that is no failure.
-        const std::optional<std::string> narrowFolder = ToNarrowExactly(FilePath);
-        const std::optional<std::string> narrowName = ToNarrowExactly(FileName);
-        if (!narrowFolder || !narrowName) return;
-        const std::string& folder = *narrowFolder;
+bool Search::Walk::Admit(Level& level, platform::Listing& opened) {
+  FolderId id;
+  if (!opened.Identify(&id)) return true;  // nothing to decide on
+  if (level.depth == 0) {
+    startVolume = id.volume;
+    startVolumeKnown = true;
+  } else if (descent.count(id) != 0 || !rules->OnVolume(id.volume, startVolume)) {
+    return false;
+  }
+  level.id = id;
+  level.onDescent = descent.insert(id).second;
+  return true;
+}
 
-        line = 104;
-        const std::int32_t depth = parent ? parent->depth + 1 : 0;
-        const std::int32_t maxDepth = walk.options.maxDepth;
-        if (Recursive != 0 && (maxDepth < 0 || depth < maxDepth)) {
-          line = 106;
-          handle =
-              walk.Get().First((folder + "*.*").c_str(), data.get(), FindPurpose::kFolders, holder);
+bool Search::Walk::Identified(Level& level) {
+  if (!level.identified) {
+    level.identifiable = level.handle && level.handle->Identify(&level.id);
+    level.identified = true;
+  }
+  return level.identifiable;
+}
 
-          line = 108;
-          std::int32_t result = 99;
-          const Level here{parent, handle.get(), depth};
-          for (;;) {
-            line = 110;
-            if (!(handle && result > 0)) break;
+bool Search::Walk::MayEnterByName(Level& level, const char* name) {
+  if (data->dwFileAttributes & platform::kAttributeReparsePoint) {
+    FolderId target;
+    if (level.handle->IdentifyEntry(name, &target)) {
+      for (Level& up : levels)
+        if (Identified(up) && up.id == target) return false;
+    }
+  }
+  if (!rules->oneFileSystem()) return true;
+  if (!startVolumeKnown) {
+    Level& top = levels.front();
+    if (!Identified(top)) return false;
+    startVolume = top.id.volume;
+    startVolumeKnown = true;
+  }
+  FolderId target;
+  return level.handle->IdentifyEntry(name, &target) && target.volume == startVolume;
+}
 
-            line = 112;
-            if (data->dwFileAttributes & platform::kAttributeDirectory) {
-              line = 114;
-              Text name = EntryName(*data);
+bool Search::Walk::Run(Level& level) {
+  std::int32_t& line = level.line;
+  platform::Listing* const holder =
+      levels.size() > 1 ? levels[levels.size() - 2].handle.get() : nullptr;
+  bool admitted = false;  // decided on what was opened
+  std::int32_t result = 99;
+  platform::FindHandle previous;
 
-              line = 116;
-              if (name != u"." && name != u"..") {
-                line = 118;
-                // A link back into a folder of this descent would repeat it without end.
-                if ((!(data->dwFileAttributes & platform::kAttributeReparsePoint) ||
-                     !here.LeadsBack(data->cFileName)) &&
-                    !walk.Excluded(data->cFileName) && walk.MayEnter(*handle, data->cFileName))
-                  SearchFolder(FilePath + name, FileName, Recursive, walk, &here);
-              }
-            }
+  if (level.listingFolders) {
+    // Back from the subfolder entered at label 118.
+    path.resize(level.end);
+    narrowPath.resize(level.narrowEnd);
+    admitted = true;
+    line = 120;
+    result = level.handle->Next(data.get()) ? 1 : 0;
+  } else {
+    line = 100;
+    const bool endsWithSeparator = level.depth == 0
+                                       ? !topPath.empty() && topPath.back() == kSeparator
+                                       : path[level.pathLength - 1] == kSeparator;
 
-            line = 120;
-            result = handle->Next(data.get()) ? 1 : 0;
+    line = 102;
+    if (level.depth == 0) {
+      path = topPath;
+      if (!endsWithSeparator) path += kSeparator;
+      // A folder or a pattern that the narrow code page cannot spell names nothing that the
+      // narrow find could give back: nothing is found, and that is no failure.
+      std::optional<std::string> narrowFolder = ToNarrowExactly(path);
+      narrowName = ToNarrowExactly(fileName);
+      if (!narrowFolder || !narrowName) return false;
+      narrowPath = std::move(*narrowFolder);
+    } else if (!endsWithSeparator) {
+      path += kSeparator;
+      narrowPath += kNarrowSeparator;
+    }
+    level.end = path.size();
+    level.narrowEnd = narrowPath.size();
+
+    line = 104;
+    if (recursive != 0 && rules->Descends(level.depth)) {
+      line = 106;
+      narrowPath += "*.*";
+      level.handle = find_state().First(narrowPath, data.get(), FindPurpose::kFolders, holder);
+      narrowPath.resize(level.narrowEnd);
+      if (level.handle && decidesOnOpened) {
+        if (!Admit(level, *level.handle)) return false;
+        admitted = true;
+      }
+
+      line = 108;
+      result = 99;
+      level.listingFolders = true;
+    }
+  }
+
+  if (level.listingFolders) {
+    for (;;) {
+      line = 110;
+      if (!(level.handle && result > 0)) break;
+
+      line = 112;
+      if (data->dwFileAttributes & platform::kAttributeDirectory) {
+        line = 114;
+        Text name = EntryName(*data);
+
+        line = 116;
+        if (name != u"." && name != u"..") {
+          line = 118;
+          // A name the narrow code page cannot spell back names no folder the find could list.
+          std::optional<std::string> narrowChild;
+          if (!rules->Excluded(data->cFileName) &&
+              (decidesOnOpened || MayEnterByName(level, data->cFileName)) &&
+              (narrowChild = ToNarrowExactly(name))) {
+            path += name;
+            narrowPath += *narrowChild;
+            levels.emplace_back(*this, path.size(), level.depth + 1);
+            Level& below = levels.back();
+            PushDeferredFrame(u"Search", u"SearchFiles", below);
+            below.framed = true;
+            return true;
           }
-
-          line = 122;
-          previous = std::move(handle);  // ended; its entries may serve the file pass
         }
+      }
 
-        // The folder that the file pass lists: FileName may name one below FilePath.
-        std::size_t folderPart = FileName.size();
-        while (folderPart > 0 && !platform::IsPathSeparator(FileName[folderPart - 1])) --folderPart;
-        Text below;  // FilePath followed by that folder part, when there is one
-        std::shared_ptr<const Text> sharedPath;  // made for the first file, shared by the rest
+      line = 120;
+      result = level.handle->Next(data.get()) ? 1 : 0;
+    }
 
-        line = 124;
-        handle = walk.Get().First((folder + *narrowName).c_str(), data.get(), FindPurpose::kFiles,
-                                  holder, std::move(previous));
+    line = 122;
+    level.listingFolders = false;
+    previous = std::move(level.handle);  // ended; its entries may serve the file pass
+  }
 
-        line = 126;
-        std::int32_t result = 99;
-        for (;;) {
-          line = 128;
-          if (!(handle && result > 0)) break;
+  // The folder that the file pass lists: FileName may name one below FilePath.
+  std::size_t folderPart = fileName.size();
+  while (folderPart > 0 && !platform::IsPathSeparator(fileName[folderPart - 1])) --folderPart;
+  Text below;  // FilePath followed by that folder part, when there is one
+  std::shared_ptr<const Text> sharedPath;  // made for the first file, shared by the rest
 
-          line = 130;
-          if (!(data->dwFileAttributes & platform::kAttributeDirectory) &&
-              !walk.Excluded(data->cFileName)) {
-            line = 132;
-            if (folderPart > 0 && below.empty()) below = FilePath + FileName.substr(0, folderPart);
-            const Text& listed = folderPart > 0 ? below : FilePath;
-            Text name = EntryName(*data);
-            Text full;
-            full.reserve(listed.size() + name.size());  // kept for the File's life: no slack
-            full.append(listed).append(name);
-            Ref<File> added = walk.sink.Add(std::move(full), {});
+  line = 124;
+  narrowPath += *narrowName;
+  platform::FindHandle handle =
+      find_state().First(narrowPath, data.get(), FindPurpose::kFiles, holder, std::move(previous));
+  narrowPath.resize(level.narrowEnd);
+  if (handle && decidesOnOpened && !admitted && !Admit(level, *handle)) return false;
 
-            line = 134;
-            File& target = *added;
+  line = 126;
+  result = 99;
+  for (;;) {
+    line = 128;
+    if (!(handle && result > 0)) break;
 
-            line = 136;
-            target.SetFileName(std::move(name));
+    line = 130;
+    if (!(data->dwFileAttributes & platform::kAttributeDirectory) &&
+        !rules->Excluded(data->cFileName)) {
+      line = 132;
+      if (folderPart > 0 && below.empty()) below = path + fileName.substr(0, folderPart);
+      const Text& listed = folderPart > 0 ? below : path;
+      Text name = EntryName(*data);
+      Text full;
+      full.reserve(listed.size() + name.size());  // kept for the File's life: no slack
+      full.append(listed).append(name);
+      Ref<File> added = sink.Add(std::move(full), {});
 
-            line = 138;
-            target.SetFileAttributes(static_cast<std::int32_t>(data->dwFileAttributes));
+      line = 134;
+      File& target = *added;
 
-            line = 140;
-            target.SetCreated(FileTimeToDate(data->ftCreationTime));
+      line = 136;
+      target.SetFileName(std::move(name));
 
-            line = 142;
-            target.SetAccessed(FileTimeToDate(data->ftLastAccessTime));
+      line = 138;
+      target.SetFileAttributes(static_cast<std::int32_t>(data->dwFileAttributes));
 
-            line = 144;
-            target.SetModified(FileTimeToDate(data->ftLastWriteTime));
+      line = 140;
+      target.SetCreated(FileTimeToDate(data->ftCreationTime));
 
-            line = 146;
-            target.SetFileSize(FileSizeToDouble(data->nFileSizeHigh, data->nFileSizeLow));
+      line = 142;
+      target.SetAccessed(FileTimeToDate(data->ftLastAccessTime));
 
-            line = 148;
-            if (!sharedPath) sharedPath = std::make_shared<const Text>(listed);
-            target.SetFilePath(sharedPath);
+      line = 144;
+      target.SetModified(FileTimeToDate(data->ftLastWriteTime));
 
-            line = 150;
-            walk.sink.Filled(target);
-            added.reset();
-          }
+      line = 146;
+      target.SetFileSize(FileSizeToDouble(data->nFileSizeHigh, data->nFileSizeLow));
 
-          line = 152;
-          result = handle->Next(data.get()) ? 1 : 0;
-        }
+      line = 148;
+      if (!sharedPath) sharedPath = std::make_shared<const Text>(listed);
+      target.SetFilePath(sharedPath);
 
-        line = 154;
-        handle.reset();
-      });
+      line = 150;
+      sink.Filled(target);
+      added.reset();
+    }
+
+    line = 152;
+    result = handle->Next(data.get()) ? 1 : 0;
+  }
+
+  line = 154;
+  handle.reset();
+  return false;
 }
 
 }  // namespace vantor

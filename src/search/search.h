@@ -56,10 +56,6 @@ class Search : public Object {
   struct Level;
   struct Walk;
 
-  // SearchFiles on one folder of a walk; `parent` is the folder that holds it (null at the top).
-  void SearchFolder(Text FilePath, Text FileName, std::int16_t Recursive, Walk& walk,
-                    const Level* parent);
-
   platform::FindApi& find_;
   SearchOptions options_;
   Ref<vantor::Files> files_;

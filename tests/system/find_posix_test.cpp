@@ -131,14 +131,15 @@ class ChangingFind final : public FindApi {
   class Changing final : public Find {
    public:
     Changing(std::unique_ptr<Find> real, TempTree& tree) : real_(std::move(real)), tree_(tree) {}
-    FindHandle First(const char* pattern, FindDataA* data, FindPurpose purpose, Listing* parent,
-                     FindHandle previous) override {
-      if (std::string(pattern) == tree_.Path("D/sub/*.*")) {
+    FindHandle First(std::string_view pattern, FindDataA* data, FindPurpose purpose,
+                     Listing* parent, FindHandle previous) override {
+      if (pattern == tree_.Path("D/sub/*.*")) {
         tree_.File("D/gained.txt", "new");
         unlink(tree_.Path("D/lost.txt").c_str());
       }
       return real_->First(pattern, data, purpose, parent, std::move(previous));
     }
+    bool IdentifiesWhatItOpens() const noexcept override { return real_->IdentifiesWhatItOpens(); }
 
    private:
     std::unique_ptr<Find> real_;

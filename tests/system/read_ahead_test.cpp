@@ -25,8 +25,8 @@ namespace {
 using testing::TempTree;
 
 // One line per entry of the walk, from a lookup made ahead when there is one, else on the spot.
-std::string Describe(const FolderRead& read, std::size_t index, bool useAhead, bool* isFolder,
-                     std::size_t* ahead) {
+std::string Describe(const FolderRead& read, const std::string& path, std::size_t index,
+                     bool useAhead, bool* isFolder, std::size_t* ahead) {
   const Entry& entry = read.entries[index];
   const char* name = read.names.data() + entry.nameOffset;
   auto stat = [&](int flags, bool own, struct stat* st) {
@@ -37,7 +37,7 @@ std::string Describe(const FolderRead& read, std::size_t index, bool useAhead, b
     }
     return fstatat(read.fd.get(), name, st, flags) == 0 ? 0 : errno;
   };
-  std::string line = read.folder + name;
+  std::string line = path + name;
   struct stat st;
   bool link = entry.type == DT_LNK;
   *isFolder = entry.type == DT_DIR;
@@ -66,8 +66,9 @@ struct WalkLog {
 // Walks as the search does: a folder, each subfolder with everything below it, then the folder's
 // own entries. `skip` passes a subfolder over; links back to a folder of the descent are not
 // entered.
-void Walk(ReadAhead& engine, ReadAhead::Folder* folder, std::vector<std::pair<dev_t, ino_t>>& up,
-          WalkLog& log, const std::function<bool(const std::string&)>& skip) {
+void Walk(ReadAhead& engine, ReadAhead::Folder* folder, const std::string& path,
+          std::vector<std::pair<dev_t, ino_t>>& up, WalkLog& log,
+          const std::function<bool(const std::string&)>& skip) {
   int error = 0;
   std::unique_ptr<FolderRead> read = engine.Take(folder, &error);
   ASSERT_TRUE(read || error != 0) << "nothing to give for " << (folder ? "a folder" : "null");
@@ -80,21 +81,21 @@ void Walk(ReadAhead& engine, ReadAhead::Folder* folder, std::vector<std::pair<de
   std::vector<std::string> described;
   for (std::size_t i = 0; i < read->entries.size(); ++i) {
     bool isFolder = false;
-    described.push_back(Describe(*read, i, log.useAhead, &isFolder, &log.ahead));
+    described.push_back(Describe(*read, path, i, log.useAhead, &isFolder, &log.ahead));
     const std::string name = read->names.data() + read->entries[i].nameOffset;
-    if (!isFolder || name == "." || name == ".." || skip(read->folder + name)) continue;
+    if (!isFolder || name == "." || name == ".." || skip(path + name)) continue;
     struct stat target;
     if (fstatat(read->fd.get(), name.c_str(), &target, 0) != 0) continue;
     bool back = false;
     for (const auto& [dev, ino] : up) back = back || (dev == target.st_dev && ino == target.st_ino);
     if (back) continue;
-    log.lines.push_back("enter " + read->folder + name);
+    log.lines.push_back("enter " + path + name);
     ReadAhead::Folder* below = engine.Child(folder, name);
     if (!below) {
-      log.lines.push_back("not read ahead: " + read->folder + name);
+      log.lines.push_back("not read ahead: " + path + name);
       continue;
     }
-    Walk(engine, below, up, log, skip);
+    Walk(engine, below, path + name + "/", up, log, skip);
   }
   engine.Done(folder);
   up.pop_back();
@@ -114,7 +115,7 @@ WalkLog WalkWith(const std::string& root, unsigned workers, std::size_t maxFolde
   WalkLog log{useAhead, pause};
   std::vector<std::pair<dev_t, ino_t>> up;
   Walk(
-      engine, engine.Root(root + "/", AT_FDCWD), up, log,
+      engine, engine.Root(root + "/", AT_FDCWD), root + "/", up, log,
       skip ? skip : [](const std::string&) { return false; });
   if (counts) *counts = engine.counts();
   return log;

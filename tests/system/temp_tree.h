@@ -55,25 +55,43 @@ class TempTree {
 
  private:
   // Removes `name` below the open folder `at`, by descriptors, so that no path grows with the
-  // depth: trees deeper than the platform's path limit go too.
+  // depth, and with its own stack of folders, so that trees of any depth go too.
   static void RemoveAt(int at, const char* name) {
-    const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      unlinkat(at, name, 0);
-      return;
+    struct Open {
+      int fd;
+      std::string name;  // in the folder above
+      std::vector<std::string> entries;
+    };
+    std::vector<Open> stack;
+    auto enter = [&](int parent, const std::string& entry) {
+      const int fd = openat(parent, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        unlinkat(parent, entry.c_str(), 0);
+        return;
+      }
+      Open folder{fd, entry, {}};
+      if (DIR* listing = fdopendir(dup(fd))) {
+        while (const dirent* e = readdir(listing))
+          if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            folder.entries.emplace_back(e->d_name);
+        closedir(listing);
+      }
+      stack.push_back(std::move(folder));
+    };
+    enter(at, name);
+    while (!stack.empty()) {
+      Open& top = stack.back();
+      if (!top.entries.empty()) {
+        const std::string entry = std::move(top.entries.back());
+        top.entries.pop_back();
+        enter(top.fd, entry);
+        continue;
+      }
+      const std::string done = std::move(top.name);
+      close(top.fd);
+      stack.pop_back();
+      unlinkat(stack.empty() ? at : stack.back().fd, done.c_str(), AT_REMOVEDIR);
     }
-    DIR* folder = fdopendir(fd);
-    if (!folder) {
-      close(fd);
-      return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(folder))
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-        names.emplace_back(entry->d_name);
-    for (const std::string& entry : names) RemoveAt(fd, entry.c_str());
-    closedir(folder);
-    unlinkat(at, name, AT_REMOVEDIR);
   }
 
   std::string root_;

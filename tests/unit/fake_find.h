@@ -97,11 +97,11 @@ class FakeFind : public platform::FindApi {
   class FakeWalk final : public platform::Find {
    public:
     explicit FakeWalk(FakeFind& fake) : fake_(fake) {}
-    platform::FindHandle First(const char* pattern, platform::FindDataA* data,
+    platform::FindHandle First(std::string_view pattern, platform::FindDataA* data,
                                platform::FindPurpose, platform::Listing* parent,
                                platform::FindHandle previous) override {
       previous.reset();
-      fake_.patterns.push_back(pattern);
+      fake_.patterns.emplace_back(pattern);
       fake_.parents.push_back(parent ? static_cast<FakeListing*>(parent)->folder : "-");
       std::string text(pattern);
       std::size_t slash = text.rfind(kSeparator);

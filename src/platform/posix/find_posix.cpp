@@ -2,30 +2,31 @@
 // matching entries are handed out one by one. Links are followed (unless the options say not);
 // stat runs only for what the purpose of the listing needs.
 //
-// Parts: Descriptor (owner of a file descriptor), FolderEntries (one read of one folder),
-// OpenFolder (a path of any length, a part at a time), DescriptorPool and FolderNode (the open
-// folders of one search), PosixListing (one open listing), PosixFind (the state of one search)
-// and PosixFindApi.
+// Parts: FolderEntries (one read of one folder, as a listing holds it), the record conversion
+// (ToFileTime, PosixListing::Fill), PosixListing (one open listing) and PosixFind (the state of one
+// search: what it learned of the devices, and its read-ahead). The open folders themselves are
+// FolderNode (folder_node.h); the system calls that read a folder are folder_read.h; the reading
+// ahead on other threads is read_ahead.h.
 //
 // The search lists each folder twice (every entry for its subfolder pass, then the matches of its
 // pattern for its file pass, with the subtree walked in between) and opens each subfolder while
 // its parent's listing is open. So:
 // - A folder is opened relative to the descriptor of a listing it is handed (its parent's, or the
-//   previous listing of the same folder), never by a path that grows with the depth; no path the
-//   kernel is given is longer than the platform's limit, whatever the depth.
-// - The file pass takes the descriptor and the entries of the folder pass that just ended. The
-//   entries serve again only when the folder provably has not changed since they were read: its
-//   change and write times, asked when the file pass begins, are older than the moment of the
-//   read by more than the coarsest tick of a file-system clock. A change after the read would have
-//   stamped a time no older than the read. Otherwise the folder is read again through the same
-//   descriptor. File systems that may not stamp a folder's times (network, FUSE, union) are
-//   always read again. (A modification time alone, compared before and after, would miss a change
-//   within the same tick of a coarse clock.)
-// - A listing owns its entries and shares its folder (a FolderNode: the descriptor, the path
-//   relative to its parent, its identity) with the listings opened relative to it; no listing
-//   depends on another being open, so they may be closed in any order.
-// - A tree deeper than the process may hold descriptors: the folder that opened longest ago gives
-//   its descriptor up and opens it again, relative to its parent, when it is next needed.
+//   previous listing of the same folder), never by a path that grows with the depth. A listing
+//   knows where its folder ends in the patterns (and its node its own last part), not the whole
+//   path, so that a walk many levels deep neither copies nor reads its path at every level.
+// - The listing of a folder identifies what was opened (Identify: the device and inode of the
+//   open descriptor), so the search decides on the folder itself, not on an earlier look by name.
+// - Every listing that serves entries read earlier (the file pass after the subfolder pass, and a
+//   folder read ahead on another thread) serves them only when the folder provably has not changed
+//   since they were read: its change and write times, asked when the listing is made, are older
+//   than the moment of the read by more than the coarsest tick of a file-system clock. A change
+//   after the read would have stamped a time no older than the read. Otherwise the folder is read
+//   again through the same descriptor. File systems that may not stamp a folder's times (network,
+//   FUSE, union) are always read again. (A modification time alone, compared before and after,
+//   would miss a change within the same tick of a coarse clock.)
+// - A listing owns its entries and shares its folder (a FolderNode) with the listings opened
+//   relative to it; no listing depends on another being open, so they may be closed in any order.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -50,6 +51,7 @@
 #include <vector>
 
 #include "platform/find.h"
+#include "platform/posix/folder_node.h"
 #include "platform/posix/folder_read.h"
 #include "platform/posix/read_ahead.h"
 #include "platform/wildcard.h"
@@ -76,11 +78,12 @@ constexpr std::size_t kReadAheadEntries = std::size_t{1} << 17;
 // two seconds; the others are finer).
 constexpr std::time_t kCoarsestTickSeconds = 2;
 
-class FolderNode;
+using posix::DescriptorPool;
+using posix::FolderNode;
 
 // One folder as it was read.
 struct FolderEntries {
-  std::string folder;  // as the pattern named it, ending with "/" (or empty: the current folder)
+  std::size_t folderLength = 0;  // where its folder ends in the patterns that name it
   std::shared_ptr<FolderNode> node;
   std::time_t readAt = 0;  // the file systems' clock (coarse) just before the read, in seconds
   bool read = false;       // the descriptor has been read from (and is no longer at the start)
@@ -103,131 +106,6 @@ FileTime ToFileTime(const timespec& time) {
                                        time.tv_nsec / 100);
   }
   return {static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
-}
-
-// The folders of one search that hold a descriptor, in the order they took it. When the process
-// runs out of descriptors (a tree deeper than its limit), the one that took it longest ago gives
-// it up; it is opened again from its parent when it is next needed.
-// The pool keeps to half of the process's limit, so that the rest of the program (its output,
-// the system log) still finds descriptors while a deep tree is searched.
-class DescriptorPool {
- public:
-  DescriptorPool() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-      capacity = std::max<std::size_t>(8, static_cast<std::size_t>(limit.rlim_cur / 2));
-  }
-  std::list<FolderNode*> holders;
-  std::size_t capacity = 4096;  // descriptors the folders of one search hold at most
-  bool GiveOneUp(const FolderNode* keep);
-};
-
-// A folder the search has opened, shared by the listings of it and by the folders opened below it
-// (so that none of them depends on another being open).
-class FolderNode {
- public:
-  // Opens `path` relative to `parent` (or to the current folder); null (errno set) when it could
-  // not.
-  static std::shared_ptr<FolderNode> Open(std::shared_ptr<DescriptorPool> pool,
-                                          std::shared_ptr<FolderNode> parent,
-                                          std::string_view path) {
-    auto node = std::make_shared<FolderNode>(std::move(pool), std::move(parent), path);
-    return node->Fd() >= 0 ? node : nullptr;
-  }
-
-  // The folder `path` of `parent` that the read-ahead opened as `fd`, which is `st`.
-  static std::shared_ptr<FolderNode> Adopt(std::shared_ptr<DescriptorPool> pool,
-                                           std::shared_ptr<FolderNode> parent,
-                                           std::string_view path, Descriptor fd,
-                                           const struct stat& st) {
-    auto node = std::make_shared<FolderNode>(std::move(pool), std::move(parent), path);
-    node->known_ = true;
-    node->device_ = st.st_dev;
-    node->inode_ = st.st_ino;
-    if (node->pool_->holders.size() >= node->pool_->capacity)
-      node->pool_->GiveOneUp(node->parent_.get());
-    node->at_ = node->pool_->holders.insert(node->pool_->holders.end(), node.get());
-    node->held_ = true;
-    node->fd_ = std::move(fd);
-    return node;
-  }
-
-  FolderNode(std::shared_ptr<DescriptorPool> pool, std::shared_ptr<FolderNode> parent,
-             std::string_view path)
-      : pool_(std::move(pool)), parent_(std::move(parent)), path_(path) {}
-  ~FolderNode() {
-    if (held_) pool_->holders.erase(at_);
-  }
-
-  // The folder's descriptor, opened again if it was given up; -1 (errno set) when it cannot be,
-  // or when what the path now leads to is another folder.
-  int Fd() {
-    if (fd_.get() >= 0) return fd_.get();
-    const int at = parent_ ? parent_->Fd() : AT_FDCWD;
-    if (parent_ && at < 0) return -1;
-    if (pool_->holders.size() >= pool_->capacity) pool_->GiveOneUp(parent_.get());
-    Descriptor fd;
-    for (;;) {
-      fd = OpenFolder(at, path_);
-      if (fd.get() >= 0 || (errno != EMFILE && errno != ENFILE)) break;
-      if (!pool_->GiveOneUp(parent_.get())) break;
-    }
-    if (fd.get() < 0) return -1;
-    if (known_) {
-      struct stat st;
-      if (fstat(fd.get(), &st) != 0) return -1;
-      if (st.st_dev != device_ || st.st_ino != inode_) {
-        errno = ESTALE;  // moved away while its descriptor was given up
-        return -1;
-      }
-    }
-    if (!held_) at_ = pool_->holders.insert(pool_->holders.end(), this);
-    held_ = true;
-    fd_ = std::move(fd);
-    return fd_.get();
-  }
-
-  // Which folder this is; false when it cannot be told.
-  bool Identify(FolderId* id) {
-    if (!known_) {
-      struct stat st;
-      const int fd = Fd();
-      if (fd < 0 || fstat(fd, &st) != 0) return false;
-      device_ = st.st_dev;
-      inode_ = st.st_ino;
-      known_ = true;
-    }
-    *id = {static_cast<std::uint64_t>(device_), static_cast<std::uint64_t>(inode_)};
-    return true;
-  }
-
-  void GiveUp() {
-    FolderId remembered;  // to tell another folder from this one when it is opened again
-    Identify(&remembered);
-    fd_ = Descriptor();
-    pool_->holders.erase(at_);
-    held_ = false;
-  }
-
- private:
-  std::shared_ptr<DescriptorPool> pool_;
-  std::shared_ptr<FolderNode> parent_;  // null: `path_` is relative to the current folder
-  std::string path_;                    // relative to the parent
-  Descriptor fd_;                       // closed while given up
-  bool known_ = false;                  // device_ and inode_ are the folder's
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  bool held_ = false;  // fd_ is open and at_ is its place among the pool's holders
-  std::list<FolderNode*>::iterator at_;
-};
-
-bool DescriptorPool::GiveOneUp(const FolderNode* keep) {
-  for (FolderNode* holder : holders) {
-    if (holder == keep) continue;
-    holder->GiveUp();
-    return true;
-  }
-  return false;
 }
 
 class PosixListing final : public Listing {
@@ -274,7 +152,7 @@ class PosixListing final : public Listing {
       const int fd = listed_.node->Fd();
       if (fd >= 0 && fstatat(fd, name, st, flags) == 0) return true;
     }
-    if (errno != ENOENT && options_->onError) options_->onError(listed_.folder + name, errno);
+    if (errno != ENOENT && options_->onError) options_->onError(listed_.node->Path() + name, errno);
     return false;
   }
 
@@ -341,15 +219,24 @@ class PosixListing final : public Listing {
 class PosixFind final : public Find {
  public:
   explicit PosixFind(const FindOptions& options)
-      : options_(std::make_shared<const FindOptions>(options)), jobs_(Jobs(options.jobs)) {}
+      : options_(std::make_shared<const FindOptions>(options)), jobs_(Jobs(options.jobs)) {
+    // Out of descriptors, the read-ahead gives way: the search then reads alone, and loses
+    // nothing to the limit that it would not lose alone.
+    pool_->shed = [this] {
+      if (!ahead_) return false;
+      ahead_.reset();
+      shed_ = true;
+      return true;
+    };
+  }
 
-  FindHandle First(const char* pattern, FindDataA* data, FindPurpose purpose, Listing* parent,
+  FindHandle First(std::string_view pattern, FindDataA* data, FindPurpose purpose, Listing* parent,
                    FindHandle previous) override {
+    const std::string_view text(pattern);
+    const std::size_t slash = text.rfind('/');
+    const std::string_view folder =
+        slash == std::string_view::npos ? std::string_view() : text.substr(0, slash + 1);
     try {
-      const std::string_view text(pattern);
-      const std::size_t slash = text.rfind('/');
-      const std::string_view folder =
-          slash == std::string_view::npos ? std::string_view() : text.substr(0, slash + 1);
       const std::string_view names = text.substr(folder.size());
       if (names.empty()) return nullptr;
       auto listing = std::make_unique<PosixListing>(options_, purpose, names);
@@ -365,42 +252,67 @@ class PosixFind final : public Find {
         // The walk is done with the subfolders of the folder whose pass just ended.
         if (before && before->ahead()) ahead_->Done(before->ahead());
       }
-      if (before && before->listed().folder == folder && before->listed().node) {
+      if (before && before->listed().node && Names(before->listed(), folder, true)) {
         listed = std::move(before->listed());
         previous.reset();
-        if (!Unchanged(listed) && !ReadAgain(listed)) return Failed(listed.folder);
+        if (!Unchanged(listed) && !ReadAgain(listed)) return Failed(folder);
       } else {
-        listed.folder.assign(folder);
+        listed.folderLength = folder.size();
         // Relative to the listing whose folder is the longest start of this one.
         const FolderEntries* base = nullptr;
         for (PosixListing* candidate : {before, holder}) {
           if (!candidate || !candidate->listed().node) continue;
-          const std::string& at = candidate->listed().folder;
-          if (at.size() < folder.size() && folder.compare(0, at.size(), at) == 0 &&
-              (at.empty() || at.back() == '/') && (!base || at.size() > base->folder.size()))
-            base = &candidate->listed();
+          const FolderEntries& at = candidate->listed();
+          if (Names(at, folder, false) && (!base || at.folderLength > base->folderLength))
+            base = &at;
         }
         std::string_view rest = folder;
         if (base) {
-          rest.remove_prefix(base->folder.size());
+          rest.remove_prefix(base->folderLength);
           while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
         }
-        listed.node = FolderNode::Open(pool_, base ? base->node : nullptr, rest);
+        // Below the top, a link swapped in for a listed folder is not entered unless links are
+        // followed; its refusal is no failure to read a folder.
+        const bool noFollow = base && !options_->followLinks;
+        listed.node = FolderNode::Open(pool_, base ? base->node : nullptr, rest, noFollow);
         previous.reset();
-        if (!listed.node || !Read(listed)) return Failed(listed.folder);
+        if (!listed.node) {
+          if (noFollow && (errno == ELOOP || errno == ENOTDIR)) return nullptr;
+          return Failed(folder);
+        }
+        if (!Read(listed)) return Failed(folder);
       }
       if (!listing->Next(data)) return nullptr;
       return listing;
     } catch (const std::bad_alloc&) {
-      return nullptr;
+      errno = ENOMEM;
+      return Failed(folder);
     }
   }
 
+  bool IdentifiesWhatItOpens() const noexcept override { return true; }
+
  private:
-  FindHandle Failed(const std::string& folder) const {
-    if (options_->onError)
-      options_->onError(folder.empty() ? std::string_view(".") : folder, errno);
+  FindHandle Failed(std::string_view folder) const {
+    const int error = errno;
+    if (options_->onError) {
+      try {
+        options_->onError(folder.empty() ? std::string_view(".") : folder, error);
+      } catch (const std::bad_alloc&) {
+        // The hook could not tell of it; the folder still lists nothing.
+      }
+    }
     return nullptr;
+  }
+
+  // True when `listed` is a listing of the folder `folder` (`same`) or of one that `folder`
+  // starts with: its folder ends where the pattern says, with its node's last part.
+  static bool Names(const FolderEntries& listed, std::string_view folder, bool same) {
+    const std::size_t end = listed.folderLength;
+    if (same ? end != folder.size() : end >= folder.size()) return false;
+    if (end > 0 && folder[end - 1] != '/') return false;
+    const std::string& part = listed.node->part();
+    return part.size() <= end && folder.compare(end - part.size(), part.size(), part) == 0;
   }
 
   // Reads every entry of the open folder from its start. False (errno set) when it could not.
@@ -456,21 +368,19 @@ class PosixFind final : public Find {
   }
 
   static unsigned Jobs(unsigned asked) {
-    if (asked > 0) return asked;
-    cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
-    return std::max(1u, std::thread::hardware_concurrency());
+    return asked == 0 ? CoresAvailable() : std::min(asked, MostFindJobs());
   }
 
   // The read-ahead of a walk with more than one job, made at its first folder; else null.
   ReadAhead* Ahead() {
-    if (ahead_ || jobs_ <= 1) return ahead_.get();
+    if (ahead_ || jobs_ <= 1 || shed_) return ahead_.get();
     ReadAhead::Settings settings;
     settings.workers = jobs_ - 1;
     settings.folderPattern = "*.*";
     settings.followLinks = options_->followLinks;
     // Each folder read ahead holds a descriptor: a small share of what the process may hold.
-    settings.maxFolders = std::clamp<std::size_t>(pool_->capacity / 8, 1, kReadAheadFolders);
+    settings.maxFolders = std::clamp<std::size_t>(pool_->capacity() / 8, 1, kReadAheadFolders);
+    settings.rules = options_->rules;
     settings.maxEntries = kReadAheadEntries;
     ahead_ = std::make_unique<ReadAhead>(std::move(settings));
     return ahead_.get();
@@ -485,30 +395,32 @@ class PosixFind final : public Find {
     ReadAhead* ahead = Ahead();
     if (!ahead) return false;
     ReadAhead::Folder* wanted = nullptr;
-    std::string_view name = folder;  // relative to the holder's folder
+    std::string part(folder);  // relative to the holder's folder
     if (!holder) {
-      wanted = ahead->Root(std::string(folder), AT_FDCWD);
+      wanted = ahead->Root(part, AT_FDCWD);
     } else if (holder->ahead() && holder->listed().node) {
-      const std::string& up = holder->listed().folder;
-      if (folder.size() < up.size() + 2 || folder.compare(0, up.size(), up) != 0 ||
-          folder.back() != '/')
+      const FolderEntries& up = holder->listed();
+      if (!Names(up, folder, false) || folder.size() < up.folderLength + 2 || folder.back() != '/')
         return false;
-      name = folder.substr(up.size(), folder.size() - up.size() - 1);
+      const std::string_view name =
+          folder.substr(up.folderLength, folder.size() - up.folderLength - 1);
       if (name.find('/') != std::string_view::npos) return false;
       wanted = ahead->Child(holder->ahead(), name);
+      part.assign(name).push_back('/');
     }
     if (!wanted) return false;
+    const bool noFollow = holder && !options_->followLinks;
     int error = 0;
     std::unique_ptr<FolderRead> read = ahead->Take(wanted, &error);
     if (!read) {
       if (error == 0) return false;
       errno = error;
-      Failed(std::string(folder));
+      if (!(noFollow && (error == ELOOP || error == ENOTDIR))) Failed(folder);
       return true;
     }
     FolderEntries& listed = listing->listed();
-    listed.folder = std::move(read->folder);
-    listed.node = FolderNode::Adopt(pool_, holder ? holder->listed().node : nullptr, name,
+    listed.folderLength = folder.size();
+    listed.node = FolderNode::Adopt(pool_, holder ? holder->listed().node : nullptr, part, noFollow,
                                     std::move(read->fd), read->ahead.folder);
     listed.readAt = read->readAt;
     listed.read = true;
@@ -516,6 +428,11 @@ class PosixFind final : public Find {
     listed.entries = std::move(read->entries);
     listed.ahead = std::move(read->ahead);
     listing->set_ahead(wanted);
+    // Read on another thread a while ago: it serves only if the folder provably did not change.
+    if (!Unchanged(listed) && !ReadAgain(listed)) {
+      Failed(folder);
+      return true;
+    }
     if (listing->Next(data)) served->reset(listing.release());
     return true;
   }
@@ -547,6 +464,7 @@ class PosixFind final : public Find {
 
   std::shared_ptr<const FindOptions> options_;
   std::shared_ptr<DescriptorPool> pool_ = std::make_shared<DescriptorPool>();
+  bool shed_ = false;  // the read-ahead was stopped to give its descriptors to the search
   std::unique_ptr<char[]> buffer_;               // for getdents64
   std::vector<std::pair<dev_t, bool>> devices_;  // which devices stamp folder times
   unsigned jobs_;                                // threads that read folders, this one among them
@@ -561,6 +479,15 @@ class PosixFindApi final : public FindApi {
 };
 
 }  // namespace
+
+unsigned CoresAvailable() noexcept {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0)
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned MostFindJobs() noexcept { return kJobsPerCore * CoresAvailable(); }
 
 FindApi& SystemFind() {
   static PosixFindApi find;

@@ -29,8 +29,10 @@ void Lookup::Load(struct stat* st) const noexcept {
   st->st_ino = ino;
 }
 
-Descriptor OpenFolder(int at, std::string_view path) {
+Descriptor OpenFolder(int at, std::string_view path, bool noFollow) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  // A trailing slash would make the kernel follow a link in the last part.
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   if (path.empty()) path = ".";
   Descriptor current;
   while (path.size() >= PATH_MAX) {
@@ -48,7 +50,8 @@ Descriptor OpenFolder(int at, std::string_view path) {
     if (path.empty()) return current;
   }
   const std::string rest(path);
-  return Descriptor(openat(current.get() >= 0 ? current.get() : at, rest.c_str(), kFlags));
+  return Descriptor(openat(current.get() >= 0 ? current.get() : at, rest.c_str(),
+                           kFlags | (noFollow ? O_NOFOLLOW : 0)));
 }
 
 bool ReadEntries(int fd, char* buffer, std::string& names, std::vector<Entry>& entries) {

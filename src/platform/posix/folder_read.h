@@ -65,7 +65,6 @@ struct LookupsAhead {
 
 // One folder as the read-ahead read it.
 struct FolderRead {
-  std::string folder;      // as the search names it, ending with "/" (or empty)
   Descriptor fd;           // open on it, and read from
   std::time_t readAt = 0;  // the file systems' clock (coarse) just before the read, in seconds
   std::string names;       // each name ended by a NUL
@@ -74,8 +73,9 @@ struct FolderRead {
 };
 
 // Opens `path` (a folder) relative to `at`. A path longer than the platform's limit is opened a
-// part at a time, each part relative to the folder before it.
-Descriptor OpenFolder(int at, std::string_view path);
+// part at a time, each part relative to the folder before it. With `noFollow`, a link as the
+// last part is refused (ELOOP) rather than followed; slashes after it do not make it followed.
+Descriptor OpenFolder(int at, std::string_view path, bool noFollow = false);
 
 // The size of the buffer that ReadEntries reads into.
 inline constexpr std::size_t kEntryBufferSize = 1 << 16;

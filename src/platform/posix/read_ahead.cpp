@@ -20,12 +20,12 @@ class ReadAhead::Folder : public std::enable_shared_from_this<Folder> {
   std::shared_ptr<Folder> parent;       // null at the root
   std::vector<std::uint32_t> position;  // its place among its parent's subfolders, at each level
   std::string name;                     // in its parent; at the root, the path to open
-  std::string path;                     // as the search names it
   int at = AT_FDCWD;                    // what the root is opened relative to
   State state = State::kWaiting;
-  bool dropped = false;   // while it was being read: the reading is thrown away
-  bool available = true;  // false: the reading failed for want of memory; the search reads it
-  int error = 0;          // errno, when it could not be opened or read
+  bool dropped = false;  // while it was being read: the reading is thrown away
+  // The reading was given up for want of memory or descriptors: the search reads it itself.
+  bool leftToSearch = false;
+  int error = 0;                     // errno, when it could not be opened or read
   std::unique_ptr<FolderRead> read;  // once read, until taken
   dev_t dev = 0;                     // its identity, once read
   ino_t ino = 0;
@@ -37,9 +37,9 @@ class ReadAhead::Folder : public std::enable_shared_from_this<Folder> {
 
 namespace {
 
-// A parent whose subfolder was opened, or never will be: its descriptor goes with the last one,
-// unless its reading still waits to be taken with it.
-void Opened(ReadAhead::Folder* parent) {
+// A parent has one subfolder fewer to open (opened, or never to be): its descriptor goes with the
+// last one, unless its reading still waits to be taken with it.
+void OneLessToOpen(ReadAhead::Folder* parent) {
   if (--parent->unopened == 0 && parent->state != ReadAhead::Folder::State::kRead)
     parent->forSubfolders.reset();
 }
@@ -65,21 +65,20 @@ ReadAhead::ReadAhead(Settings settings)
 
 ReadAhead::~ReadAhead() {
   {
-    std::lock_guard<SpinLock> lock(mutex_);
+    std::lock_guard<SpinLock> lock(lock_);
     stop_ = true;
   }
   work_.notify_all();
   for (std::thread& worker : workers_) worker.join();
-  std::lock_guard<SpinLock> lock(mutex_);
+  std::lock_guard<SpinLock> lock(lock_);
   if (root_) Drop(root_.get());
 }
 
 ReadAhead::Folder* ReadAhead::Root(std::string folder, int at) {
   auto root = std::make_shared<Folder>();
-  root->name = folder;
-  root->path = std::move(folder);
+  root->name = std::move(folder);
   root->at = at;
-  std::lock_guard<SpinLock> lock(mutex_);
+  std::lock_guard<SpinLock> lock(lock_);
   if (root_) Drop(root_.get());
   root_ = std::move(root);
   return root_.get();
@@ -94,7 +93,7 @@ ReadAhead::Folder* ReadAhead::Child(Folder* parent, std::string_view name) {
   auto& subfolders = parent->subfolders;
   if (parent->nextAsked < subfolders.size() && subfolders[parent->nextAsked]->name == name)
     return subfolders[parent->nextAsked++].get();  // the next one, as the walk goes
-  std::lock_guard<SpinLock> lock(mutex_);
+  std::lock_guard<SpinLock> lock(lock_);
   for (std::size_t k = parent->nextAsked; k < subfolders.size(); ++k) {
     if (subfolders[k]->name != name) continue;
     for (std::size_t passed = parent->nextAsked; passed < k; ++passed)
@@ -107,7 +106,7 @@ ReadAhead::Folder* ReadAhead::Child(Folder* parent, std::string_view name) {
 
 std::unique_ptr<FolderRead> ReadAhead::Take(Folder* folder, int* error) {
   *error = 0;
-  std::unique_lock<SpinLock> lock(mutex_);
+  std::unique_lock<SpinLock> lock(lock_);
   if (folder->state == Folder::State::kWaiting) {
     waiting_.erase(folder);
     folder->state = Folder::State::kReading;
@@ -125,7 +124,7 @@ std::unique_ptr<FolderRead> ReadAhead::Take(Folder* folder, int* error) {
   std::unique_ptr<FolderRead> taken = std::move(folder->read);
   if (taken) untakenEntries_ -= taken->entries.size();
   MadeRoom();
-  if (!folder->available) return nullptr;
+  if (folder->leftToSearch) return nullptr;
   if (!taken) {
     *error = folder->error;
     return nullptr;
@@ -147,7 +146,7 @@ void ReadAhead::Done(Folder* folder) {
                     return below->state == Folder::State::kTaken && below->subfolders.empty();
                   });
   if (!allDone) {
-    std::lock_guard<SpinLock> lock(mutex_);
+    std::lock_guard<SpinLock> lock(lock_);
     for (auto& below : folder->subfolders) Drop(below.get());
   }
   folder->subfolders.clear();
@@ -157,12 +156,12 @@ void ReadAhead::Done(Folder* folder) {
 void ReadAhead::ExpectFiles(std::string_view pattern) {
   if (expected_ == pattern) return;
   expected_.assign(pattern);
-  std::lock_guard<SpinLock> lock(mutex_);
+  std::lock_guard<SpinLock> lock(lock_);
   filePattern_ = expected_;
 }
 
 ReadAhead::Counts ReadAhead::counts() const {
-  std::lock_guard<SpinLock> lock(mutex_);
+  std::lock_guard<SpinLock> lock(lock_);
   return counts_;
 }
 
@@ -183,7 +182,7 @@ bool ReadAhead::Room() const noexcept {
 
 void ReadAhead::Work() {
   FolderReader reader;
-  std::unique_lock<SpinLock> lock(mutex_);
+  std::unique_lock<SpinLock> lock(lock_);
   while (!stop_) {
     if (waiting_.empty() || !Room()) {
       if (!waiting_.empty()) starved_ = true;
@@ -207,7 +206,7 @@ void ReadAhead::ReadAndFile(Folder* folder, FolderReader& reader,
   std::string filePattern;
   ++reading_;
   int error = 0;
-  bool available = true;
+  bool leftToSearch = false;
   std::unique_ptr<FolderRead> read;
   std::vector<std::string> subfolders;
   try {
@@ -216,14 +215,14 @@ void ReadAhead::ReadAndFile(Folder* folder, FolderReader& reader,
     read = ReadOne(*folder, at, filePattern, reader, &error, &subfolders);
   } catch (const std::bad_alloc&) {
     read.reset();
-    available = false;
+    leftToSearch = true;
   }
   // Out of descriptors is no fault of the folder: the search reads it itself, as it would alone.
-  if (error == EMFILE || error == ENFILE) available = false;
+  if (error == EMFILE || error == ENFILE) leftToSearch = true;
   // The subfolders are made before the lock is taken again, which is then held for moments only.
   std::vector<std::shared_ptr<Folder>> below;
-  if (read && available && lock.owns_lock()) lock.unlock();
-  if (read && available) {
+  if (read && !leftToSearch && lock.owns_lock()) lock.unlock();
+  if (read && !leftToSearch) {
     try {
       below.reserve(subfolders.size());
       for (std::string& name : subfolders) {
@@ -232,7 +231,6 @@ void ReadAhead::ReadAndFile(Folder* folder, FolderReader& reader,
         sub->position.reserve(folder->position.size() + 1);
         sub->position = folder->position;
         sub->position.push_back(static_cast<std::uint32_t>(below.size()));
-        sub->path = folder->path + name + "/";
         sub->name = std::move(name);
         below.push_back(std::move(sub));
       }
@@ -242,14 +240,14 @@ void ReadAhead::ReadAndFile(Folder* folder, FolderReader& reader,
   }
   if (!lock.owns_lock()) lock.lock();
   --reading_;
-  if (folder->parent) Opened(folder->parent.get());
+  if (folder->parent) OneLessToOpen(folder->parent.get());
   if (folder->dropped) {
     folder->state = Folder::State::kDropped;
     if (awaited_ == folder) read_.notify_one();
     return;
   }
   folder->state = Folder::State::kRead;
-  folder->available = available;
+  folder->leftToSearch = leftToSearch;
   folder->error = error;
   ++untakenFolders_;
   counts_.mostWaiting = std::max(counts_.mostWaiting, untakenFolders_);
@@ -285,13 +283,25 @@ std::unique_ptr<FolderRead> ReadAhead::ReadOne(const Folder& folder, int at,
                                                int* error,
                                                std::vector<std::string>* subfolders) const {
   auto read = std::make_unique<FolderRead>();
-  read->folder = folder.path;
-  read->fd = OpenFolder(at, folder.name);
+  // Below the top, a link swapped in for a listed folder is refused when links are not followed.
+  read->fd = OpenFolder(at, folder.name, folder.parent && !settings_.followLinks);
   if (read->fd.get() < 0 || !reader.Read(*read)) {
     *error = errno;
     return nullptr;
   }
   FolderRead& r = *read;
+  // Decided on what was opened: a folder that leads back to one above it, or lies on another
+  // file system than the start's, is not entered by the search, nor read below here.
+  const WalkRules* rules = settings_.rules.get();
+  const std::size_t depth = folder.position.size();
+  bool below =
+      depth < kMostLevelsAhead && (!rules || rules->Descends(static_cast<std::int32_t>(depth)));
+  const Folder* top = &folder;
+  for (const Folder* up = folder.parent.get(); up; up = up->parent.get()) {
+    if (up->dev == r.ahead.folder.st_dev && up->ino == r.ahead.folder.st_ino) below = false;
+    top = up;
+  }
+  if (rules && top != &folder && !rules->OnVolume(r.ahead.folder.st_dev, top->dev)) below = false;
   const Wildcard folders(settings_.folderPattern);
   std::optional<Wildcard> files;
   if (!filePattern.empty()) files.emplace(filePattern);
@@ -310,15 +320,9 @@ std::unique_ptr<FolderRead> ReadAhead::ReadOne(const Folder& folder, int at,
     }
     return made;
   };
-  // True when a folder with this identity is the one read or lies above it.
-  auto leadsBack = [&](dev_t dev, ino_t ino) {
-    if (r.ahead.folder.st_dev == dev && r.ahead.folder.st_ino == ino) return true;
-    for (const Folder* up = folder.parent.get(); up; up = up->parent.get())
-      if (up->dev == dev && up->ino == ino) return true;
-    return false;
-  };
   auto subfolder = [&](const char* name) {
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
+    if (!below || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
+    if (rules && rules->Excluded(name)) return;
     if (folders.Matches(name)) subfolders->emplace_back(name);
   };
   const int linkFlags = settings_.followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
@@ -341,8 +345,7 @@ std::unique_ptr<FolderRead> ReadAhead::ReadOne(const Folder& folder, int at,
     }
     if (link) {
       const Lookup target = look(i, name, linkFlags, false);
-      if (target.error == 0 && S_ISDIR(target.mode) && !leadsBack(target.dev, target.ino))
-        subfolder(name);
+      if (target.error == 0 && S_ISDIR(target.mode)) subfolder(name);
     } else if (files && files->Matches(name)) {
       look(i, name, 0, false);
     }
@@ -355,7 +358,7 @@ void ReadAhead::Drop(Folder* folder) {
     case Folder::State::kWaiting:
       waiting_.erase(folder);
       folder->state = Folder::State::kDropped;
-      if (folder->parent) Opened(folder->parent.get());
+      if (folder->parent) OneLessToOpen(folder->parent.get());
       break;
     case Folder::State::kReading:
       folder->dropped = true;  // its reader finds it so

@@ -20,8 +20,14 @@
 //   search needs next; and only while fewer than `maxFolders` folders holding fewer than
 //   `maxEntries` entries lie read and untaken: memory and descriptors stay bounded, whatever the
 //   tree.
-// - A subfolder that leads back to its folder or to one above it (by device and inode) is not
-//   read ahead: the search does not enter it either, and it would repeat without end.
+// - The walk's rules (platform/walk_rules.h) decide what is read ahead, as they decide what the
+//   search enters: no subfolder is read below the depth limit, of an excluded name, or below a
+//   folder that, as opened, leads back to a folder above it or lies on another file system. Every
+//   folder is opened relative to its parent's descriptor (with O_NOFOLLOW when links are not
+//   followed) and judged by fstat of what was opened; the search judges the same descriptor again.
+// - Folders more than kMostLevelsAhead below the walk's start are not read ahead: a folder's place
+//   in the walk's order is kept as one index a level, so deeper bookkeeping would cost memory
+//   that grows with the square of the depth. The search reads those folders itself.
 // - What the search passed over is dropped: when it asks for a subfolder, the ones before it that
 //   it did not ask for; when it is done with a folder (Done), everything below it.
 // - A folder keeps its own descriptor open until all its subfolders that are read ahead have been
@@ -40,6 +46,7 @@
 #include <vector>
 
 #include "platform/posix/folder_read.h"
+#include "platform/walk_rules.h"
 
 namespace vantor::platform::posix {
 
@@ -63,13 +70,15 @@ class SpinLock {
 
 class ReadAhead {
  public:
+  static constexpr std::size_t kMostLevelsAhead = 256;
   struct Settings {
-    unsigned workers = 0;              // threads of its own; with none, Take reads on the caller's
-    std::string folderPattern;         // what the search lists of a folder to find its subfolders
-    std::string filePattern;           // what it lists for the files; empty: no file lookups ahead
-    bool followLinks = true;           // as the find's records are made
-    std::size_t maxFolders = 256;      // read and not yet taken
-    std::size_t maxEntries = 1 << 17;  // in those folders
+    unsigned workers = 0;       // threads of its own; with none, Take reads on the caller's
+    std::string folderPattern;  // what the search lists of a folder to find its subfolders
+    std::string filePattern;    // what it lists for the files; empty: no file lookups ahead
+    bool followLinks = true;    // as the find's records are made
+    std::shared_ptr<const WalkRules> rules;  // which folders the walk enters; null: all
+    std::size_t maxFolders = 256;            // read and not yet taken
+    std::size_t maxEntries = 1 << 17;        // in those folders
   };
   class Folder;
 
@@ -118,7 +127,7 @@ class ReadAhead {
   void Drop(Folder* folder);  // and everything below it; under the lock
 
   const Settings settings_;
-  mutable SpinLock mutex_;
+  mutable SpinLock lock_;
   std::condition_variable_any work_;  // for workers: a folder waits, room was made, or stop
   std::condition_variable_any read_;  // for the caller: a folder was read
   std::set<Folder*, Earlier> waiting_;

@@ -57,14 +57,15 @@ class Win32Find final : public Find {
  public:
   explicit Win32Find(const FindOptions& options) : options_(options) {}
 
-  FindHandle First(const char* pattern, FindDataA* data, FindPurpose, Listing*,
+  FindHandle First(std::string_view pattern, FindDataA* data, FindPurpose, Listing*,
                    FindHandle previous) override {
     previous.reset();  // each listing is read afresh by the platform
     const std::string_view text(pattern);
     const std::size_t cut = text.find_last_of("\\/");
     std::string folder(cut == std::string_view::npos ? std::string_view()
                                                      : text.substr(0, cut + 1));
-    FindHandleOwner handle(FindFirstFileA(pattern, reinterpret_cast<WIN32_FIND_DATAA*>(data)));
+    FindHandleOwner handle(
+        FindFirstFileA(std::string(pattern).c_str(), reinterpret_cast<WIN32_FIND_DATAA*>(data)));
     if (!handle) {
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES && options_.onError)
@@ -86,6 +87,15 @@ class Win32FindApi final : public FindApi {
 };
 
 }  // namespace
+
+unsigned CoresAvailable() noexcept {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+// The Windows find lists on the search's thread alone.
+unsigned MostFindJobs() noexcept { return 1; }
 
 FindApi& SystemFind() {
   static Win32FindApi find;

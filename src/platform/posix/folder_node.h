@@ -1,0 +1,102 @@
+// The open folders of one search on POSIX: FolderNode (one folder the search opened, shared by its
+// listings and by the folders opened below it) and DescriptorPool (which of them hold a
+// descriptor now).
+//
+// Rules and reasons:
+// - A folder is opened relative to its parent's descriptor (or, at the top, to the current
+//   folder), never by a path that grows with the depth. A node keeps only its own part of the
+//   path and its parent, so a descent n levels deep costs memory linear in n.
+// - Below the top, a folder is opened with O_NOFOLLOW when links are not followed: a link swapped
+//   in for a folder after it was listed is then refused by the kernel instead of being entered.
+// - A node's identity (device, inode) is taken from its open descriptor, once; a node that gave
+//   its descriptor up and opens it again must find the same identity there, or it reports ESTALE
+//   (the folder was moved or swapped meanwhile).
+// - The pool keeps to half of the process's descriptor limit, so that the rest of the program (its
+//   output, the system log) still finds descriptors while a deep tree is searched. When it is
+//   full, or the system refuses a descriptor, the node that took one longest ago gives it up.
+//   When none can, the pool asks its `shed` hook (the read-ahead's descriptors go first) before
+//   the open fails.
+// - Nodes are used on the search's thread only.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/find.h"
+#include "platform/posix/descriptor.h"
+
+namespace vantor::platform::posix {
+
+class FolderNode;
+
+class DescriptorPool {
+ public:
+  DescriptorPool();
+  std::size_t capacity() const noexcept { return capacity_; }
+  // Called when no folder can give its descriptor up; true when it freed some.
+  std::function<bool()> shed;
+
+ private:
+  friend class FolderNode;
+  bool GiveOneUp(const FolderNode* keep);
+  std::list<FolderNode*> holders_;  // in the order they took their descriptor
+  std::size_t capacity_ = 4096;     // descriptors the folders of one search hold at most
+};
+
+class FolderNode {
+ public:
+  // Opens `path` relative to `parent` (or to the current folder); null (errno set) when it could
+  // not. With `noFollow`, a link in the last part of `path` is not followed.
+  static std::shared_ptr<FolderNode> Open(std::shared_ptr<DescriptorPool> pool,
+                                          std::shared_ptr<FolderNode> parent, std::string_view path,
+                                          bool noFollow);
+  // The folder `path` of `parent` that another thread opened as `fd`, which fstat gave as `st`.
+  static std::shared_ptr<FolderNode> Adopt(std::shared_ptr<DescriptorPool> pool,
+                                           std::shared_ptr<FolderNode> parent,
+                                           std::string_view path, bool noFollow, Descriptor fd,
+                                           const struct stat& st);
+
+  FolderNode(std::shared_ptr<DescriptorPool> pool, std::shared_ptr<FolderNode> parent,
+             std::string_view path, bool noFollow);
+  ~FolderNode();
+  FolderNode(const FolderNode&) = delete;
+  FolderNode& operator=(const FolderNode&) = delete;
+
+  // The folder's descriptor, opened again if it was given up; -1 (errno set) when it cannot be,
+  // or when what the path now leads to is another folder.
+  int Fd();
+  // Which folder this is, from its descriptor; false when it cannot be told.
+  bool Identify(FolderId* id);
+  // Its part of the path, as the pattern that opened it named it.
+  const std::string& part() const noexcept { return part_; }
+  // The whole path, from the top node's part down (for messages only: it costs the depth).
+  std::string Path() const;
+
+ private:
+  friend class DescriptorPool;
+  void GiveUp();
+  // Opens the folder again relative to its parent, which is open.
+  bool OpenAgain();
+  // Keeps `fd` as the folder's descriptor if it is the folder (or the folder was never opened).
+  bool Take(Descriptor fd);
+
+  std::shared_ptr<DescriptorPool> pool_;
+  std::shared_ptr<FolderNode> parent_;  // null: `part_` is relative to the current folder
+  std::string part_;                    // relative to the parent
+  Descriptor fd_;                       // closed while given up
+  bool noFollow_ = false;               // opened with O_NOFOLLOW
+  bool known_ = false;                  // device_ and inode_ are the folder's
+  bool held_ = false;                   // fd_ is open and at_ is its place among the holders
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::list<FolderNode*>::iterator at_;
+};
+
+}  // namespace vantor::platform::posix

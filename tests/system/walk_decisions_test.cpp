@@ -1,0 +1,314 @@
+// The walk decides on what it opened: folders swapped for links while it runs, folders mounted
+// into themselves, trees far deeper than any stack, few descriptors, and a tree that changes
+// behind the threads that read ahead. Every case runs alone (1 job) and reading ahead (0: a
+// thread a core), and each must give what the walk alone gives on a quiet tree.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../common/client_thread.h"
+#include "runtime/text.h"
+#include "search/search.h"
+#include "temp_tree.h"
+
+namespace vantor {
+namespace {
+
+using testing::TempTree;
+
+constexpr unsigned kJobs[] = {1, 0};
+
+// Full name -> how many times the search listed it.
+using Seen = std::map<std::string, int>;
+
+Seen SearchSeen(const std::string& root, SearchOptions options, const char16_t* pattern = u"*") {
+  auto search = Search::Create();
+  search->SetOptions(std::move(options));
+  search->SearchFiles(FromNarrow(root), pattern, -1);
+  Seen seen;
+  auto walk = search->Files()->NewEnum();
+  while (auto file = walk->Next()) ++seen[ToNarrow(file->FileNameFull())];
+  return seen;
+}
+
+SearchOptions Options(unsigned jobs, bool followLinks = true, bool oneFileSystem = false) {
+  SearchOptions options;
+  options.find.jobs = jobs;
+  options.find.followLinks = followLinks;
+  options.oneFileSystem = oneFileSystem;
+  return options;
+}
+
+// Exchanges two names (a folder and a link) in a loop, on a thread of its own, until destroyed.
+class Swapper {
+ public:
+  Swapper(std::string a, std::string b)
+      : a_(std::move(a)), b_(std::move(b)), thread_([this] {
+          while (!stop_) {
+            if (renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0)
+              ++swaps_;
+          }
+        }) {}
+  ~Swapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  unsigned swaps() const { return swaps_; }
+
+ private:
+  std::string a_, b_;
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> swaps_{0};
+  std::thread thread_;
+};
+
+// Siblings before the swapped folder, so that the walk lists it some time before it opens it.
+void MakeSiblings(const TempTree& tree) {
+  for (int i = 0; i < 40; ++i) {
+    const std::string folder = "s" + std::to_string(i);
+    tree.Folder(folder);
+    tree.File(folder + "/f.txt");
+  }
+}
+
+// Links are not followed, yet a user who can write in the tree swaps a folder for a link to
+// another place as the walk goes: no file behind the link may ever be listed.
+TEST(WalkDecisions, ALinkSwappedInForAFolderIsNotFollowedWhenLinksAreNot) {
+  TempTree tree, outside;
+  ASSERT_TRUE(tree.ok() && outside.ok());
+  MakeSiblings(tree);
+  tree.Folder("swap");
+  tree.File("swap/inside.txt");
+  outside.Folder("deeper");
+  outside.File("outside.txt");
+  outside.File("deeper/outside.txt");
+  tree.Link(".parked", outside.root());
+  int leaked = 0;
+  {
+    Swapper swapper(tree.Path("swap"), tree.Path(".parked"));
+    for (int round = 0; round < 60; ++round) {
+      for (unsigned jobs : kJobs) {
+        for (const auto& [name, times] : SearchSeen(tree.root(), Options(jobs, false)))
+          if (name.find("outside") != std::string::npos && ++leaked <= 3)
+            ADD_FAILURE() << "listed through a link: " << name << " (jobs " << jobs << ")";
+      }
+    }
+    EXPECT_GT(swapper.swaps(), 100u) << "the folder was hardly swapped";
+  }
+  EXPECT_EQ(leaked, 0);
+}
+
+// With one file system, a folder swapped for a link onto another file system is not entered.
+TEST(WalkDecisions, ALinkSwappedInOntoAnotherFileSystemIsNotEntered) {
+  struct stat shm, tmp;
+  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no /dev/shm";
+  TempTree tree, other("/dev/shm");
+  ASSERT_TRUE(tree.ok() && other.ok());
+  ASSERT_EQ(stat(tree.root().c_str(), &tmp), 0);
+  if (shm.st_dev == tmp.st_dev) GTEST_SKIP() << "the temporary folder is on /dev/shm";
+  MakeSiblings(tree);
+  tree.Folder("swap");
+  tree.File("swap/inside.txt");
+  other.File("elsewhere.txt");
+  tree.Link(".parked", other.root());
+  int leaked = 0;
+  {
+    Swapper swapper(tree.Path("swap"), tree.Path(".parked"));
+    for (int round = 0; round < 60; ++round) {
+      for (unsigned jobs : kJobs) {
+        for (const auto& [name, times] : SearchSeen(tree.root(), Options(jobs, true, true)))
+          if (name.find("elsewhere") != std::string::npos && ++leaked <= 3)
+            ADD_FAILURE() << "listed on another file system: " << name << " (jobs " << jobs << ")";
+      }
+    }
+  }
+  EXPECT_EQ(leaked, 0);
+}
+
+// A folder swapped for a link back to its own parent: the walk ends, and lists each file at most
+// once, by no path through the loop. Run in a child process with an alarm, so that a walk without
+// end fails instead of hanging.
+TEST(WalkDecisions, ALinkBackSwappedInEndsTheDescentThere) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  MakeSiblings(tree);
+  tree.Folder("swap/below");
+  tree.File("swap/below/inside.txt");
+  tree.Link(".parked", ".");
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    Swapper swapper(tree.Path("swap"), tree.Path(".parked"));
+    for (int round = 0; round < 40; ++round) {
+      for (unsigned jobs : kJobs) {
+        for (const auto& [name, times] : SearchSeen(tree.root(), Options(jobs))) {
+          const std::string relative = name.substr(tree.root().size() + 1);
+          const bool sibling = relative[0] == 's' && relative.find('/') == relative.rfind('/');
+          const bool inside =
+              relative == "swap/below/inside.txt" || relative == ".parked/below/inside.txt";
+          if (times != 1 || !(sibling || inside)) _exit(1);
+        }
+      }
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the walk did not end (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a file was listed through the loop";
+}
+
+// A folder mounted into itself (no link anywhere) is a loop too: its files are listed once.
+TEST(WalkDecisions, AFolderMountedIntoItselfIsListedOnce) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("a/mount");
+  tree.File("a/file.txt");
+  if (mount(tree.Path("a").c_str(), tree.Path("a/mount").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount here";
+  for (unsigned jobs : kJobs) {
+    const Seen seen = SearchSeen(tree.root(), Options(jobs));
+    EXPECT_EQ(seen, (Seen{{tree.Path("a/file.txt"), 1}})) << "jobs " << jobs;
+  }
+  umount2(tree.Path("a/mount").c_str(), MNT_DETACH);
+}
+
+// A chain of `levels` folders named "d", made one below the other holding one descriptor at a
+// time, with a file at the bottom.
+void MakeDeepChain(const std::string& root, int levels) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < levels; ++level) {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << level;
+    const int below = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = below;
+    ASSERT_GE(fd, 0) << level;
+  }
+  const int file = openat(fd, "bottom.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  close(file);
+  close(fd);
+}
+
+// Far deeper than the machine stack could carry a nested walk (and deeper than the trace keeps
+// frames), on the thread's own stack: the bottom file is found, once.
+TEST(WalkDecisions, AHundredThousandLevelsOnTheThreadsOwnStack) {
+  const int levels = testing::kSanitized ? 30000 : 100000;
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  MakeDeepChain(tree.root(), levels);
+  std::string bottom = tree.root();
+  for (int level = 0; level < levels; ++level) bottom += "/d";
+  bottom += "/bottom.txt";
+  for (unsigned jobs : kJobs) {
+    const Seen seen = SearchSeen(tree.root(), Options(jobs), u"*.txt");
+    ASSERT_EQ(seen.size(), 1u) << "jobs " << jobs;
+    EXPECT_TRUE(seen.begin()->first == bottom) << "jobs " << jobs;
+  }
+}
+
+// With only 16 descriptors the threads that read ahead give way to the search, which loses
+// nothing that it would not lose alone.
+TEST(WalkDecisions, SixteenDescriptorsCostNoResults) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  for (int a = 0; a < 30; ++a) {
+    for (int b = 0; b < 8; ++b) {
+      const std::string folder = "a" + std::to_string(a) + "/b" + std::to_string(b);
+      tree.Folder(folder + "/c");
+      tree.File(folder + "/f.txt");
+      tree.File(folder + "/c/g.txt");
+    }
+  }
+  const Seen expected = SearchSeen(tree.root(), Options(1));
+  ASSERT_EQ(expected.size(), 480u);
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit few{16, 16};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(3);
+    int failures = 0;
+    for (int round = 0; round < 10; ++round) {
+      for (unsigned jobs : {1u, 2u, 4u, 8u}) {
+        SearchOptions options = Options(jobs);
+        options.find.onError = [&](std::string_view, int) { ++failures; };
+        if (SearchSeen(tree.root(), std::move(options)) != expected) _exit(1);
+      }
+    }
+    _exit(failures == 0 ? 0 : 2);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the limit cannot be lowered here (Valgrind)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: results lost; 2: a folder could not be read";
+}
+
+// The search's own results change the tree: when the first file arrives from one of the folders
+// "a" and "b", a subfolder appears in the other and another one there is renamed, after the
+// threads reading ahead have read it. Every walk must see that folder as it is when it gets there.
+class ChangingSink final : public FileSink {
+ public:
+  explicit ChangingSink(const TempTree& tree) : tree_(tree) {}
+  Ref<File> Add(Text FileNameFull, TextView sKey) override {
+    if (first.empty()) {
+      first = ToNarrow(FileNameFull).substr(tree_.root().size() + 1, 1);
+      other = first == "a" ? "b" : "a";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // to be read ahead
+      tree_.Folder(other + "/new");
+      tree_.File(other + "/new/gained.txt");
+      rename(tree_.Path(other + "/old").c_str(), tree_.Path(other + "/renamed").c_str());
+    }
+    return files->Add(std::move(FileNameFull), sKey);
+  }
+  Ref<Files> files = Files::Create();
+  std::string first, other;  // the folder searched first, and the one changed
+
+ private:
+  const TempTree& tree_;
+};
+
+TEST(WalkDecisions, ASubfolderPassSeesTheFolderAsItIsWhenTheWalkGetsThere) {
+  for (unsigned jobs : kJobs) {
+    TempTree tree;
+    ASSERT_TRUE(tree.ok());
+    for (const std::string folder : {"a", "b"}) {
+      tree.Folder(folder + "/old");
+      tree.File(folder + "/old/moved.txt");
+    }
+    std::vector<std::string> told;
+    SearchOptions options = Options(jobs);
+    options.find.onError = [&](std::string_view path, int) { told.emplace_back(path); };
+    auto search = Search::Create();
+    search->SetOptions(std::move(options));
+    ChangingSink sink(tree);
+    search->SearchFiles(FromNarrow(tree.root()), u"*", -1, sink);
+    Seen seen;
+    auto walk = sink.files->NewEnum();
+    while (auto file = walk->Next()) ++seen[ToNarrow(file->FileNameFull())];
+    EXPECT_EQ(seen, (Seen{{tree.Path(sink.first + "/old/moved.txt"), 1},
+                          {tree.Path(sink.other + "/new/gained.txt"), 1},
+                          {tree.Path(sink.other + "/renamed/moved.txt"), 1}}))
+        << "jobs " << jobs;
+    EXPECT_TRUE(told.empty()) << "jobs " << jobs << ": told of " << told.front();
+  }
+}
+
+}  // namespace
+}  // namespace vantor
