@@ -111,6 +111,7 @@ WalkLog WalkWith(const std::string& root, unsigned workers, std::size_t maxFolde
   settings.folderPattern = "*.*";
   settings.filePattern = "*.txt";
   settings.maxFolders = maxFolders;
+  settings.longestWait = std::chrono::hours(1);  // however slow the workers (sanitizers)
   ReadAhead engine(settings);
   WalkLog log{useAhead, pause};
   std::vector<std::pair<dev_t, ino_t>> up;

@@ -376,6 +376,7 @@ class PosixFind final : public Find {
     if (ahead_ || jobs_ <= 1 || shed_) return ahead_.get();
     ReadAhead::Settings settings;
     settings.workers = jobs_ - 1;
+    settings.cores = CoresAvailable();
     settings.folderPattern = "*.*";
     settings.followLinks = options_->followLinks;
     // Each folder read ahead holds a descriptor: a small share of what the process may hold.
@@ -393,7 +394,7 @@ class PosixFind final : public Find {
   bool FromReadAhead(std::string_view folder, PosixListing* holder,
                      std::unique_ptr<PosixListing>& listing, FindDataA* data, FindHandle* served) {
     ReadAhead* ahead = Ahead();
-    if (!ahead) return false;
+    if (!ahead || !ahead->Helps()) return false;
     ReadAhead::Folder* wanted = nullptr;
     std::string part(folder);  // relative to the holder's folder
     if (!holder) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -54,9 +55,10 @@ ReadAhead::ReadAhead(Settings settings)
     : settings_(std::move(settings)),
       filePattern_(settings_.filePattern),
       expected_(settings_.filePattern) {
+  Pace(std::chrono::steady_clock::now());
   for (unsigned i = 0; i < settings_.workers; ++i) {
     try {
-      workers_.emplace_back([this] { Work(); });
+      workers_.emplace_back([this, i] { Work(i); });
     } catch (const std::system_error&) {
       break;  // fewer threads than asked for; the caller's thread reads what they do not
     }
@@ -69,6 +71,7 @@ ReadAhead::~ReadAhead() {
     stop_ = true;
   }
   work_.notify_all();
+  parked_.notify_all();
   for (std::thread& worker : workers_) worker.join();
   std::lock_guard<SpinLock> lock(lock_);
   if (root_) Drop(root_.get());
@@ -104,18 +107,73 @@ ReadAhead::Folder* ReadAhead::Child(Folder* parent, std::string_view name) {
   return nullptr;
 }
 
+namespace {
+
+// Threads that are ready to run on the whole machine now, this one among them.
+unsigned RunnableThreads() {
+  char text[128];
+  const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = 0;
+  // "0.50 0.40 0.30 RUNNABLE/THREADS LAST-PID"
+  const char* field = text;
+  for (int blanks = 0; blanks < 3 && field; ++blanks) {
+    field = std::strchr(field, ' ');
+    if (field) ++field;
+  }
+  return field ? static_cast<unsigned>(std::strtoul(field, nullptr, 10)) : 0;
+}
+
+}  // namespace
+
+void ReadAhead::Pace(std::chrono::steady_clock::time_point now) {
+  if (now < nextPace_) return;
+  nextPace_ = now + kPaceInterval;
+  // The cores no other program keeps busy, the search's own thread left out: workers beyond
+  // them would only take turns with the search on the cores it needs.
+  const unsigned runnable = RunnableThreads();
+  const unsigned ours = 1 + static_cast<unsigned>(reading_);
+  const unsigned others = runnable > ours ? runnable - ours : 0;
+  const unsigned free = settings_.cores > others + 1 ? settings_.cores - others - 1 : 0;
+  const unsigned active =
+      settings_.cores == 0 ? settings_.workers : std::min<unsigned>(free, settings_.workers);
+  if (active > active_) parked_.notify_all();
+  active_ = active;
+  counts_.fewestActive = std::min<std::size_t>(counts_.fewestActive, active);
+}
+
+bool ReadAhead::Helps() {
+  std::lock_guard<SpinLock> lock(lock_);
+  Pace(std::chrono::steady_clock::now());
+  return active_ > 0;
+}
+
 std::unique_ptr<FolderRead> ReadAhead::Take(Folder* folder, int* error) {
   *error = 0;
   std::unique_lock<SpinLock> lock(lock_);
+  Pace(std::chrono::steady_clock::now());
   if (folder->state == Folder::State::kWaiting) {
     waiting_.erase(folder);
     folder->state = Folder::State::kReading;
     ++counts_.readByCaller;
     ReadAndFile(folder, callerReader_, lock);
   }
+  // A worker reads it now. A reading takes microseconds; one that has not ended within
+  // kLongestWait has a worker that lost its core (a busy machine): the search reads the folder
+  // itself rather than wait for a thread that the system does not run.
+  const auto giveUpAt = std::chrono::steady_clock::now() + settings_.longestWait;
   while (folder->state == Folder::State::kReading) {
     awaited_ = folder;
-    read_.wait(lock);
+    if (read_.wait_until(lock, giveUpAt) == std::cv_status::timeout &&
+        folder->state == Folder::State::kReading) {
+      awaited_ = nullptr;
+      ++counts_.givenUp;
+      Drop(folder);
+      return nullptr;
+    }
   }
   awaited_ = nullptr;
   if (folder->state != Folder::State::kRead) return nullptr;  // taken or dropped before
@@ -139,13 +197,9 @@ std::unique_ptr<FolderRead> ReadAhead::Take(Folder* folder, int* error) {
 }
 
 void ReadAhead::Done(Folder* folder) {
-  // As the walk goes, every subfolder was taken and is done: nothing of the window is left.
-  const bool allDone =
-      std::all_of(folder->subfolders.begin(), folder->subfolders.end(),
-                  [](const std::shared_ptr<Folder>& below) {
-                    return below->state == Folder::State::kTaken && below->subfolders.empty();
-                  });
-  if (!allDone) {
+  // Usually every subfolder was taken and is done, but a subfolder the search read itself (the
+  // machine busy, or a worker that did not come) may still be in a worker's hands.
+  if (!folder->subfolders.empty()) {
     std::lock_guard<SpinLock> lock(lock_);
     for (auto& below : folder->subfolders) Drop(below.get());
   }
@@ -180,10 +234,14 @@ bool ReadAhead::Room() const noexcept {
          untakenEntries_ < settings_.maxEntries;
 }
 
-void ReadAhead::Work() {
+void ReadAhead::Work(unsigned index) {
   FolderReader reader;
   std::unique_lock<SpinLock> lock(lock_);
   while (!stop_) {
+    if (index >= active_) {
+      parked_.wait(lock);  // until the machine has a core for it
+      continue;
+    }
     if (waiting_.empty() || !Room()) {
       if (!waiting_.empty()) starved_ = true;
       ++idle_;

@@ -15,7 +15,12 @@
 //   what was not read ahead (a folder the guess left out, or one that the search asks for in
 //   another way) is read by the search itself, as without read-ahead.
 // - The search never waits for work that no one does: a folder that no worker has begun is read
-//   on the thread that asks for it (Take), one a worker is reading is waited for.
+//   on the thread that asks for it (Take), one a worker is reading is waited for, but not for
+//   long: a worker that the system does not run (every core busy) would hold the walk up, so after
+//   `longestWait` Take gives nothing (the search reads the folder itself) and the worker's reading
+//   is thrown away.
+// - Workers work only on cores that nothing else keeps busy (Pace): more would take turns with
+//   the search's own thread on the cores it needs. While none may, the search reads alone.
 // - Workers take the first waiting folder in the walk's order, so what is read ahead is what the
 //   search needs next; and only while fewer than `maxFolders` folders holding fewer than
 //   `maxEntries` entries lie read and untaken: memory and descriptors stay bounded, whatever the
@@ -35,6 +40,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -71,8 +77,13 @@ class SpinLock {
 class ReadAhead {
  public:
   static constexpr std::size_t kMostLevelsAhead = 256;
+  static constexpr std::chrono::microseconds kLongestWait{1000};
+  static constexpr std::chrono::milliseconds kPaceInterval{10};
   struct Settings {
-    unsigned workers = 0;       // threads of its own; with none, Take reads on the caller's
+    unsigned workers = 0;  // threads of its own; with none, Take reads on the caller's
+    unsigned cores = 0;    // the cores the process may run on; 0: every worker works
+    // How long Take waits for a worker's reading before the caller reads the folder itself.
+    std::chrono::microseconds longestWait = kLongestWait;
     std::string folderPattern;  // what the search lists of a folder to find its subfolders
     std::string filePattern;    // what it lists for the files; empty: no file lookups ahead
     bool followLinks = true;    // as the find's records are made
@@ -98,6 +109,9 @@ class ReadAhead {
   // with `error` 0 when the read-ahead has none to give (then the caller reads it itself). A
   // folder can be taken once; it stays for its subfolders to be asked for.
   std::unique_ptr<FolderRead> Take(Folder* folder, int* error);
+  // False while no worker may work (every core is busy): the caller then reads alone, as fast as
+  // it can, instead of through the read-ahead's bookkeeping.
+  bool Helps();
   // The search is done with the folder and everything below it.
   void Done(Folder* folder);
   // The pattern of the search's file passes, when it was not known at the start: files that
@@ -108,7 +122,10 @@ class ReadAhead {
   // most that lay read and untaken at once.
   struct Counts {
     std::size_t readAhead = 0, readByCaller = 0, mostWaiting = 0;
+    std::size_t givenUp = 0;              // readings the caller did not wait for
+    std::size_t fewestActive = SIZE_MAX;  // workers let work at once, at the least
   };
+
   Counts counts() const;
 
  private:
@@ -116,7 +133,10 @@ class ReadAhead {
     bool operator()(const Folder* a, const Folder* b) const noexcept;
   };
 
-  void Work();
+  void Work(unsigned index);
+  // Lets as many workers work as there are cores that nothing else keeps busy; asked of the
+  // system at most once every kPaceInterval. Under the lock.
+  void Pace(std::chrono::steady_clock::time_point now);
   // Reads `folder` (marked as being read) outside the lock, then files the result under it.
   void ReadAndFile(Folder* folder, FolderReader& reader, std::unique_lock<SpinLock>& lock);
   std::unique_ptr<FolderRead> ReadOne(const Folder& folder, int at, const std::string& filePattern,
@@ -128,12 +148,15 @@ class ReadAhead {
 
   const Settings settings_;
   mutable SpinLock lock_;
-  std::condition_variable_any work_;  // for workers: a folder waits, room was made, or stop
-  std::condition_variable_any read_;  // for the caller: a folder was read
+  std::condition_variable_any work_;    // for workers: a folder waits, room was made, or stop
+  std::condition_variable_any read_;    // for the caller: a folder was read
+  std::condition_variable_any parked_;  // for workers not let work: cores came free, or stop
   std::set<Folder*, Earlier> waiting_;
   std::shared_ptr<Folder> root_;
   std::size_t untakenFolders_ = 0, untakenEntries_ = 0, reading_ = 0;
-  std::size_t idle_ = 0;       // workers waiting for work
+  std::size_t idle_ = 0;  // workers waiting for work
+  unsigned active_ = 0;   // workers with an index below it may take work
+  std::chrono::steady_clock::time_point nextPace_{};
   bool starved_ = false;       // a worker waits for room in the window
   Folder* awaited_ = nullptr;  // the folder the caller waits for
   Counts counts_;
