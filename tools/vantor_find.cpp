@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
   unsigned jobs = 0;
   app.add_option("-j,--jobs", jobs,
                  "Threads that read folders, the search's own among them (default: as many as "
-                 "there are cores; 1: the search reads alone); the results are the same")
+                 "there are cores; 1: the search reads alone; at most 4 a core, and only as many "
+                 "as there are cores that nothing else keeps busy work at once); the results are "
+                 "the same")
       ->check(CLI::PositiveNumber);
   app.add_flag("-0,--print0", print0, "Write full names only, each ended by a NUL (for xargs -0)");
   auto* noFollowFlag = app.add_flag(
@@ -132,6 +134,11 @@ int main(int argc, char** argv) {
                                            : Format::kTable;
   vantor::SearchOptions options;
   options.find.followLinks = !noFollow;
+  if (jobs > vantor::platform::MostFindJobs()) {
+    std::fprintf(stderr, "vantor-find: --jobs %u is more than 4 a core; using %u\n", jobs,
+                 vantor::platform::MostFindJobs());
+    jobs = vantor::platform::MostFindJobs();
+  }
   options.find.jobs = jobs;
   options.oneFileSystem = oneFileSystem;
   for (const std::string& glob : exclude) options.exclude.push_back(vantor::FromNarrow(glob));

@@ -310,5 +310,24 @@ TEST(WalkDecisions, ASubfolderPassSeesTheFolderAsItIsWhenTheWalkGetsThere) {
   }
 }
 
+// A thread count far beyond the machine is capped, said so once, and the search is what it is.
+TEST(WalkDecisions, JobsBeyondFourACoreAreCapped) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("a/b");
+  tree.File("a/b/found.txt");
+  const std::string command =
+      std::string(VANTOR_FIND) + " -r -j 100000 --format=names '" + tree.root() + "' '*.txt' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string out;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) out.push_back(static_cast<char>(c));
+  EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0);
+  const std::string cap = "vantor-find: --jobs 100000 is more than 4 a core; using " +
+                          std::to_string(platform::MostFindJobs()) + "\n";
+  EXPECT_NE(out.find(cap), std::string::npos) << out;
+  EXPECT_NE(out.find(tree.Path("a/b/found.txt") + "\n"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace vantor

@@ -351,9 +351,11 @@ std::unique_ptr<FolderRead> ReadAhead::ReadOne(const Folder& folder, int at,
   // Decided on what was opened: a folder that leads back to one above it, or lies on another
   // file system than the start's, is not entered by the search, nor read below here.
   const WalkRules* rules = settings_.rules.get();
+  // Its subfolders are read ahead only where the search will list their subfolders too (below
+  // the depth limit the search lists a folder's files alone, and opens it for that itself).
   const std::size_t depth = folder.position.size();
   bool below =
-      depth < kMostLevelsAhead && (!rules || rules->Descends(static_cast<std::int32_t>(depth)));
+      depth < kMostLevelsAhead && (!rules || rules->Descends(static_cast<std::int32_t>(depth) + 1));
   const Folder* top = &folder;
   for (const Folder* up = folder.parent.get(); up; up = up->parent.get()) {
     if (up->dev == r.ahead.folder.st_dev && up->ino == r.ahead.folder.st_ino) below = false;
