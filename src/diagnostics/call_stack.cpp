@@ -1,56 +1,70 @@
 #include "diagnostics/call_stack.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <new>
+
 #include "diagnostics/thread_state.h"
 
 namespace vantor {
 
 std::size_t FrameText::size() const noexcept {
-  if (literal_) return literalLength_;
-  if (deferred_) return deferred_->size();
-  return copy_.size();
+  switch (kind_) {
+    case Kind::kLiteral:
+    case Kind::kCopy:
+      return length_;
+    case Kind::kDeferred:
+      return static_cast<const DeferredText*>(source_)->size();
+    case Kind::kNone:
+      break;
+  }
+  return 0;
 }
 
 void FrameText::AppendTo(Text& out) const {
-  if (literal_) {
-    out.append(literal_, literalLength_);
-  } else if (deferred_) {
-    deferred_->AppendTo(out);
-  } else {
-    out += copy_;
+  switch (kind_) {
+    case Kind::kLiteral:
+    case Kind::kCopy:
+      out.append(static_cast<const char16_t*>(source_), length_);
+      break;
+    case Kind::kDeferred:
+      static_cast<const DeferredText*>(source_)->AppendTo(out);
+      break;
+    case Kind::kNone:
+      break;
   }
 }
 
 void FrameText::Copy(TextView text) noexcept {
-  literal_ = nullptr;
-  deferred_ = nullptr;
-  if (text.empty()) {
-    copy_.clear();
-    return;
-  }
-  try {
-    copy_.assign(text);
-  } catch (...) {
-    copy_.clear();
-  }
+  Clear();
+  if (text.empty() || text.size() > UINT32_MAX) return;
+  auto* copy = new (std::nothrow) char16_t[text.size()];
+  if (!copy) return;
+  std::copy(text.begin(), text.end(), copy);
+  source_ = copy;
+  length_ = static_cast<std::uint32_t>(text.size());
+  kind_ = Kind::kCopy;
 }
 
 void FrameText::Keep(StaticText text) noexcept {
-  copy_.clear();
-  deferred_ = nullptr;
-  literal_ = text.view().data();
-  literalLength_ = text.view().size();
+  Clear();
+  if (text.view().size() > UINT32_MAX) return;
+  source_ = text.view().data();
+  length_ = static_cast<std::uint32_t>(text.view().size());
+  kind_ = Kind::kLiteral;
 }
 
 void FrameText::Defer(const DeferredText& text) noexcept {
-  copy_.clear();
-  literal_ = nullptr;
-  deferred_ = &text;
+  Clear();
+  source_ = &text;
+  kind_ = Kind::kDeferred;
 }
 
 void FrameText::Clear() noexcept {
-  literal_ = nullptr;
-  deferred_ = nullptr;
-  copy_.clear();
+  if (kind_ == Kind::kCopy) delete[] static_cast<const char16_t*>(source_);
+  source_ = nullptr;
+  length_ = 0;
+  kind_ = Kind::kNone;
 }
 
 namespace {

@@ -33,9 +33,18 @@ class DeferredText {
 };
 
 // One field of a frame: the frame's own copy of a text, a literal it keeps as it is, or a text
-// rendered when it is shown.
+// rendered when it is shown. Sixteen bytes, so that a trace of 32767 frames stays small.
 class FrameText {
  public:
+  FrameText() = default;
+  FrameText(const FrameText&) = delete;
+  FrameText& operator=(const FrameText&) = delete;
+  FrameText(FrameText&& other) noexcept
+      : source_(other.source_), length_(other.length_), kind_(other.kind_) {
+    other.kind_ = Kind::kNone;
+  }
+  ~FrameText() { Clear(); }
+
   std::size_t size() const noexcept;
   void AppendTo(Text& out) const;
   // A copy of `text`; empty when there is no memory for it.
@@ -45,10 +54,12 @@ class FrameText {
   void Clear() noexcept;
 
  private:
-  const char16_t* literal_ = nullptr;  // null: the copy or `deferred_` holds the text
-  std::size_t literalLength_ = 0;
-  const DeferredText* deferred_ = nullptr;
-  Text copy_;
+  enum class Kind : std::uint8_t { kNone, kLiteral, kCopy, kDeferred };
+  // kLiteral: the literal's characters; kCopy: characters of its own (new[]); kDeferred: the
+  // DeferredText.
+  const void* source_ = nullptr;
+  std::uint32_t length_ = 0;  // of a literal or a copy
+  Kind kind_ = Kind::kNone;
 };
 
 struct StackFrame {

@@ -3,6 +3,7 @@
 // when the thread ends (see platform/thread_slot.h for why no thread-local objects are used).
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -19,7 +20,7 @@ class ReportEnvironment;
 // A push that cannot be stored (no memory, or the 32767 positions are full) is counted in
 // `unstored` instead, so that every pop still undoes exactly its own push.
 struct Trace {
-  std::vector<StackFrame> frames;
+  std::deque<StackFrame> frames;  // grows without moving the frames it holds
   int depth = 0;
   int unstored = 0;
 };

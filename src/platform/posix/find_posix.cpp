@@ -89,7 +89,7 @@ struct FolderEntries {
   bool read = false;       // the descriptor has been read from (and is no longer at the start)
   std::string names;       // each name ended by a NUL
   std::vector<Entry> entries;
-  LookupsAhead ahead;  // made by the read-ahead right after the read; used where they fit
+  std::unique_ptr<LookupsAhead> ahead;  // made by the read-ahead right after the read, if any
 };
 
 FileTime ToFileTime(const timespec& time) {
@@ -144,7 +144,7 @@ class PosixListing final : public Listing {
   // A lookup of the entry, its own (`own`: not following a link, to learn its type) or the one its
   // record is made from: the one made ahead when there is one, else made now.
   bool StatEntry(std::size_t index, const char* name, bool own, int flags, struct stat* st) const {
-    if (const Lookup* ahead = listed_.ahead.Find(index, flags, own)) {
+    if (const Lookup* ahead = listed_.ahead ? listed_.ahead->Find(index, flags, own) : nullptr) {
       ahead->Load(st);
       if (ahead->error == 0) return true;
       errno = ahead->error;
@@ -320,7 +320,7 @@ class PosixFind final : public Find {
     if (!buffer_) buffer_.reset(new char[kEntryBufferSize]);
     folder.names.clear();
     folder.entries.clear();
-    folder.ahead = LookupsAhead();
+    folder.ahead.reset();
     timespec now{};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
     folder.readAt = now.tv_sec;
@@ -347,8 +347,8 @@ class PosixFind final : public Find {
   // were made (a file system whose folder times are not trusted, or a folder changed moments
   // before it was first read): they are then as recent as when the first reading serves.
   bool ReadAgain(FolderEntries& folder) {
-    if (folder.ahead.empty()) return Read(folder);
-    LookupsAhead ahead = std::move(folder.ahead);
+    if (!folder.ahead || folder.ahead->empty()) return Read(folder);
+    std::unique_ptr<LookupsAhead> ahead = std::move(folder.ahead);
     const std::string names = folder.names;
     const std::vector<Entry> entries = folder.entries;
     if (!Read(folder)) return false;
@@ -357,8 +357,8 @@ class PosixFind final : public Find {
     const auto same = [](const timespec& a, const timespec& b) {
       return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };
-    if (fd >= 0 && fstat(fd, &now) == 0 && same(now.st_mtim, ahead.folder.st_mtim) &&
-        same(now.st_ctim, ahead.folder.st_ctim) && folder.names == names &&
+    if (fd >= 0 && fstat(fd, &now) == 0 && same(now.st_mtim, ahead->folder.st_mtim) &&
+        same(now.st_ctim, ahead->folder.st_ctim) && folder.names == names &&
         std::equal(folder.entries.begin(), folder.entries.end(), entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) {
                      return a.nameOffset == b.nameOffset && a.type == b.type;
@@ -427,7 +427,7 @@ class PosixFind final : public Find {
     listed.read = true;
     listed.names = std::move(read->names);
     listed.entries = std::move(read->entries);
-    listed.ahead = std::move(read->ahead);
+    if (!read->ahead.empty()) listed.ahead = std::make_unique<LookupsAhead>(std::move(read->ahead));
     listing->set_ahead(wanted);
     // Read on another thread a while ago: it serves only if the folder provably did not change.
     if (!Unchanged(listed) && !ReadAgain(listed)) {
