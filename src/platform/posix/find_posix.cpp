@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "platform/find.h"
+#include "platform/posix/find_record.h"
 #include "platform/posix/folder_node.h"
 #include "platform/posix/folder_read.h"
 #include "platform/posix/read_ahead.h"
@@ -68,7 +69,6 @@ using posix::Lookup;
 using posix::LookupsAhead;
 using posix::OpenFolder;
 using posix::ReadAhead;
-using posix::ReadEntries;
 
 // The read-ahead's window: folders read and not yet listed by the search, and their entries.
 constexpr std::size_t kReadAheadFolders = 256;
@@ -81,32 +81,13 @@ constexpr std::time_t kCoarsestTickSeconds = 2;
 using posix::DescriptorPool;
 using posix::FolderNode;
 
-// One folder as it was read.
-struct FolderEntries {
+// One folder as a listing holds it: its reading and the folder it came from.
+struct FolderEntries : posix::FolderReading {
   std::size_t folderLength = 0;  // where its folder ends in the patterns that name it
   std::shared_ptr<FolderNode> node;
-  std::time_t readAt = 0;  // the file systems' clock (coarse) just before the read, in seconds
-  bool read = false;       // the descriptor has been read from (and is no longer at the start)
-  std::string names;       // each name ended by a NUL
-  std::vector<Entry> entries;
+  bool read = false;  // the descriptor has been read from (and is no longer at the start)
   std::unique_ptr<LookupsAhead> ahead;  // made by the read-ahead right after the read, if any
 };
-
-FileTime ToFileTime(const timespec& time) {
-  constexpr std::int64_t kSeconds1601To1970 = 11644473600;
-  constexpr std::int64_t kTicksPerSecond = 10000000;
-  constexpr std::int64_t kLastSecond = INT64_MAX / kTicksPerSecond - kSeconds1601To1970 - 1;
-  std::uint64_t ticks;
-  if (time.tv_sec < -kSeconds1601To1970) {
-    ticks = 0;  // before 1601: the earliest file time
-  } else if (time.tv_sec > kLastSecond) {
-    ticks = std::uint64_t{1} << 63;  // beyond what a file time can hold
-  } else {
-    ticks = static_cast<std::uint64_t>((time.tv_sec + kSeconds1601To1970) * kTicksPerSecond +
-                                       time.tv_nsec / 100);
-  }
-  return {static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
-}
 
 class PosixListing final : public Listing {
  public:
@@ -157,12 +138,7 @@ class PosixListing final : public Listing {
   }
 
   bool Fill(std::size_t index, const Entry& entry, const char* name, FindDataA* data) {
-    *data = FindDataA();
-    std::size_t length = std::strlen(name);
-    if (length >= sizeof data->cFileName) length = sizeof data->cFileName - 1;
-    std::memcpy(data->cFileName, name, length);
-    const std::uint32_t hidden = name[0] == '.' ? kAttributeHidden : 0;
-
+    const std::uint32_t hidden = posix::StartRecord(name, data);
     bool link = entry.type == DT_LNK;
     if (entry.type == DT_DIR) {
       data->dwFileAttributes = kAttributeDirectory | hidden;
@@ -177,33 +153,16 @@ class PosixListing final : public Listing {
         return true;
       }
     }
-    if (!link && purpose_ == FindPurpose::kFolders) {
+    const int flags =
+        posix::RecordLookupFlags(link, purpose_ == FindPurpose::kFiles, options_->followLinks);
+    if (flags < 0) {
       data->dwFileAttributes = kAttributeArchive | hidden;
       return true;
     }
-
     struct stat st;
-    const bool follow = !link || options_->followLinks;
-    if (!StatEntry(index, name, false, follow ? 0 : AT_SYMLINK_NOFOLLOW, &st))
+    if (!StatEntry(index, name, false, flags, &st))
       return false;  // a broken link, or gone since the listing
-    if (S_ISDIR(st.st_mode)) {
-      data->dwFileAttributes = kAttributeDirectory | (link ? kAttributeReparsePoint : 0) | hidden;
-      return true;
-    }
-    data->dwFileAttributes = kAttributeArchive | hidden | (follow ? 0 : kAttributeReparsePoint) |
-                             ((st.st_mode & 0222) == 0 ? kAttributeReadOnly : 0);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    data->nFileSizeHigh = static_cast<std::uint32_t>(size >> 32);
-    data->nFileSizeLow = static_cast<std::uint32_t>(size);
-    // POSIX keeps no creation time here; the earlier of the change and write times stands in.
-    const timespec& created =
-        (st.st_ctim.tv_sec < st.st_mtim.tv_sec ||
-         (st.st_ctim.tv_sec == st.st_mtim.tv_sec && st.st_ctim.tv_nsec < st.st_mtim.tv_nsec))
-            ? st.st_ctim
-            : st.st_mtim;
-    data->ftCreationTime = ToFileTime(created);
-    data->ftLastAccessTime = ToFileTime(st.st_atim);
-    data->ftLastWriteTime = ToFileTime(st.st_mtim);
+    posix::FillRecord(st, link, flags == 0, hidden, data);
     return true;
   }
 
@@ -318,17 +277,12 @@ class PosixFind final : public Find {
   // Reads every entry of the open folder from its start. False (errno set) when it could not.
   bool Read(FolderEntries& folder) {
     if (!buffer_) buffer_.reset(new char[kEntryBufferSize]);
-    folder.names.clear();
-    folder.entries.clear();
     folder.ahead.reset();
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    folder.readAt = now.tv_sec;
     const int fd = folder.node->Fd();
     if (fd < 0) return false;
     if (folder.read && lseek(fd, 0, SEEK_SET) != 0) return false;
     folder.read = true;
-    return ReadEntries(fd, buffer_.get(), folder.names, folder.entries);
+    return posix::ReadFolder(fd, buffer_.get(), folder);
   }
 
   // True when the entries read before still are the folder's entries: its change and write
@@ -423,10 +377,8 @@ class PosixFind final : public Find {
     listed.folderLength = folder.size();
     listed.node = FolderNode::Adopt(pool_, holder ? holder->listed().node : nullptr, part, noFollow,
                                     std::move(read->fd), read->ahead.folder);
-    listed.readAt = read->readAt;
+    static_cast<posix::FolderReading&>(listed) = std::move(*read);
     listed.read = true;
-    listed.names = std::move(read->names);
-    listed.entries = std::move(read->entries);
     if (!read->ahead.empty()) listed.ahead = std::make_unique<LookupsAhead>(std::move(read->ahead));
     listing->set_ahead(wanted);
     // Read on another thread a while ago: it serves only if the folder provably did not change.

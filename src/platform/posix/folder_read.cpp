@@ -54,7 +54,14 @@ Descriptor OpenFolder(int at, std::string_view path, bool noFollow) {
                            kFlags | (noFollow ? O_NOFOLLOW : 0)));
 }
 
-bool ReadEntries(int fd, char* buffer, std::string& names, std::vector<Entry>& entries) {
+bool ReadFolder(int fd, char* buffer, FolderReading& folder) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  folder.readAt = now.tv_sec;
+  std::string& names = folder.names;
+  std::vector<Entry>& entries = folder.entries;
+  names.clear();
+  entries.clear();
   for (;;) {
     const ssize_t got = getdents64(fd, buffer, kEntryBufferSize);
     if (got < 0) return false;
@@ -71,11 +78,8 @@ bool ReadEntries(int fd, char* buffer, std::string& names, std::vector<Entry>& e
 
 bool FolderReader::Read(FolderRead& folder) {
   if (!buffer_) buffer_.reset(new char[kEntryBufferSize]);
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  folder.readAt = now.tv_sec;
   if (fstat(folder.fd.get(), &folder.ahead.folder) != 0) return false;
-  return ReadEntries(folder.fd.get(), buffer_.get(), folder.names, folder.entries);
+  return ReadFolder(folder.fd.get(), buffer_.get(), folder);
 }
 
 }  // namespace vantor::platform::posix

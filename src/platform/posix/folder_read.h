@@ -63,12 +63,17 @@ struct LookupsAhead {
   bool empty() const noexcept { return made.empty(); }
 };
 
-// One folder as the read-ahead read it.
-struct FolderRead {
-  Descriptor fd;           // open on it, and read from
+// The entries of one folder as one reading gave them: what the find lists from, whichever thread
+// read it.
+struct FolderReading {
   std::time_t readAt = 0;  // the file systems' clock (coarse) just before the read, in seconds
   std::string names;       // each name ended by a NUL
   std::vector<Entry> entries;
+};
+
+// One folder as the read-ahead read it.
+struct FolderRead : FolderReading {
+  Descriptor fd;  // open on it, and read from
   LookupsAhead ahead;
 };
 
@@ -80,10 +85,11 @@ Descriptor OpenFolder(int at, std::string_view path, bool noFollow = false);
 // The size of the buffer that ReadEntries reads into.
 inline constexpr std::size_t kEntryBufferSize = 1 << 16;
 
-// Appends the entries of the open folder `fd`, from where its reading stands to its end, to
-// `names` and `entries`, with getdents64 into `buffer` (kEntryBufferSize bytes), which leaves the
-// descriptor open and needs no stream of its own. False (errno set) when a read fails.
-bool ReadEntries(int fd, char* buffer, std::string& names, std::vector<Entry>& entries);
+// Reads the entries of the open folder `fd`, from where its reading stands to its end, into
+// `folder` (whose entries it replaces), with getdents64 into `buffer` (kEntryBufferSize bytes),
+// which leaves the descriptor open and needs no stream of its own. False (errno set) when a read
+// fails. The one function that reads a folder, on any thread.
+bool ReadFolder(int fd, char* buffer, FolderReading& folder);
 
 // Reads folders on one thread, with a buffer of its own for getdents64.
 class FolderReader {

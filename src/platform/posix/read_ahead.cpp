@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/posix/find_record.h"
 #include "platform/wildcard.h"
 
 namespace vantor::platform::posix {
@@ -385,7 +386,6 @@ std::unique_ptr<FolderRead> ReadAhead::ReadOne(const Folder& folder, int at,
     if (rules && rules->Excluded(name)) return;
     if (folders.Matches(name)) subfolders->emplace_back(name);
   };
-  const int linkFlags = settings_.followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
   for (std::size_t i = 0; i < count; ++i) {
     const Entry entry = r.entries[i];
     const char* name = r.names.data() + entry.nameOffset;
@@ -403,12 +403,10 @@ std::unique_ptr<FolderRead> ReadAhead::ReadOne(const Folder& folder, int at,
         continue;
       }
     }
-    if (link) {
-      const Lookup target = look(i, name, linkFlags, false);
-      if (target.error == 0 && S_ISDIR(target.mode)) subfolder(name);
-    } else if (files && files->Matches(name)) {
-      look(i, name, 0, false);
-    }
+    const int flags = RecordLookupFlags(link, files && files->Matches(name), settings_.followLinks);
+    if (flags < 0) continue;
+    const Lookup target = look(i, name, flags, false);
+    if (link && target.error == 0 && S_ISDIR(target.mode)) subfolder(name);
   }
   return read;
 }

@@ -1,0 +1,36 @@
+// The find record of one entry on POSIX, and what must be looked up to make it. Shared by the find
+// (which makes the records) and the read-ahead (which makes the same lookups earlier, on other
+// threads), so that both ask the system the same questions.
+//
+// What an entry needs looked up, by the type its listing gave (d_type):
+// - a folder: nothing;
+// - an entry of unknown type: itself first, not following a link, to learn its type;
+// - then a link: what it leads to (itself, when links are not followed);
+// - any other entry: its own lookup when its record is wanted whole (a file pass's match), and
+//   nothing in a folder pass, which reads only whether it is a folder.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "platform/find.h"
+
+namespace vantor::platform::posix {
+
+// A file time from a POSIX time: before 1601 the earliest, beyond what a file time holds 2^63.
+FileTime ToFileTime(const timespec& time);
+
+// The fstatat flags for the lookup that the record of an entry needs, once it is known not to be
+// a folder by its listing and whether it is a `link`; -1 when it needs none (no link, and its
+// record is not wanted `whole`).
+int RecordLookupFlags(bool link, bool whole, bool followLinks) noexcept;
+
+// Starts the record of `name`: the name field and nothing else. Returns its hidden bit.
+std::uint32_t StartRecord(const char* name, FindDataA* data) noexcept;
+
+// Fills the record of `name` from `st`, the lookup made with RecordLookupFlags: a folder (one that
+// a link leads to), or an entry with its attributes, size and times. `link` is the entry's own
+// type; `followed` whether the lookup followed it.
+void FillRecord(const struct stat& st, bool link, bool followed, std::uint32_t hidden,
+                FindDataA* data) noexcept;
+
+}  // namespace vantor::platform::posix
