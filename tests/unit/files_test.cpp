@@ -89,7 +89,9 @@ TEST(Files, RefusesWhatItDoesNotHold) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ErrorOf([&] { files->Item(c.index); }), c.error);
-    if (c.error) EXPECT_EQ(ErrorOf([&] { files->Remove(c.index); }), c.error);
+    if (c.error) {
+      EXPECT_EQ(ErrorOf([&] { files->Remove(c.index); }), c.error);
+    }
   }
   EXPECT_EQ(files->Item(At(2.5))->FileNameFull(), u"b");  // halves round to even
   EXPECT_EQ(files->Item(At(1.5))->FileNameFull(), u"b");
