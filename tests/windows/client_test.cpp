@@ -602,11 +602,3 @@ TEST(LateBound, OneAnswerForAMissingArgumentAndCollectionsAsMethods) {
 
 }  // namespace
 }  // namespace vantor::wintest
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  CoInitialize(nullptr);
-  int result = RUN_ALL_TESTS();
-  CoUninitialize();
-  return result;
-}

@@ -170,11 +170,3 @@ TEST(RegistrationFree, ASearchCrossesApartments) {
 
 }  // namespace
 }  // namespace vantor::wintest
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  CoInitialize(nullptr);
-  int result = RUN_ALL_TESTS();
-  CoUninitialize();
-  return result;
-}

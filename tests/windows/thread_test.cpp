@@ -326,8 +326,3 @@ TEST(OtherApartments, ASearchHandedFromOneApartmentToAnother) {
 
 }  // namespace
 }  // namespace vantor::wintest
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
