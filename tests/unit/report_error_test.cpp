@@ -17,8 +17,8 @@ namespace vantor {
 namespace {
 
 using testing::FakeFind;
-using testing::FullNames;
 using testing::FixedReportEnvironment;
+using testing::FullNames;
 
 constexpr std::uint64_t kRefusedTime = std::uint64_t{1} << 63;
 
