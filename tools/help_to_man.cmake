@@ -1,5 +1,6 @@
 # Makes the manual page of vantor-find from its --help, so that the two never disagree.
 # Usage: cmake -DTOOL=path/to/vantor-find -DVERSION=x.y -DOUT=vantor-find.1 -P help_to_man.cmake
+cmake_policy(VERSION 3.20)
 execute_process(COMMAND ${TOOL} --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "${TOOL} --help failed")

@@ -3,7 +3,7 @@
 // parameters and help. Three readers take it from here:
 //   - typelib_writer.cpp writes the type library (and the interface-identity resources and the
 //     assembly manifest) from it, for the system kind of the build;
-//   - the registration code (module.cpp) takes the identities, names and version;
+//   - the registration code (registration.cpp) takes the identities, names and version;
 //   - interfaces.h declares the identities for C++ and the interface tables, whose member order
 //     must be the order given here (early- and late-bound clients call through both, so the tests
 //     see any difference).
@@ -19,6 +19,8 @@
 
 #include <array>
 #include <span>
+
+#include "version.h"
 
 namespace vantor::surface {
 
@@ -180,7 +182,8 @@ inline constexpr DWORD kLibraryHelpContext = 2044;
 inline constexpr const wchar_t* kProgId = L"Vantor.Search";
 inline constexpr const wchar_t* kThreadingModel = L"Apartment";
 inline constexpr const wchar_t* kFileName = L"Vantor.dll";
-inline constexpr const wchar_t* kFileVersion = L"1.0.0.9";  // the version block's, for the manifest
+// The version block's, for the manifest.
+inline constexpr const wchar_t* kFileVersion = L"" VANTOR_VERSION_TEXT;
 // The platform's marshaler for interfaces described by a type library.
 inline constexpr const wchar_t* kTypeLibraryMarshaler = L"{00020424-0000-0000-C000-000000000046}";
 

@@ -1,3 +1,17 @@
+// The call-stack trace of each thread, kept for the error reports. Its rules, and why:
+//   - Nothing here fails towards its caller (every function is noexcept): the trace serves the
+//     report of a failure, often of running out of memory, and must not add one of its own.
+//   - A push that cannot be stored (no memory for a frame, or kMaxStackFrames reached) is only
+//     counted (`unstored`); the pops take those back first, so that every pop undoes exactly its
+//     own push and the frames below stay right.
+//   - Frame 0 is the base slot and never shown; frames 1 to `depth` are the procedures, newest
+//     last. Popped slots stay allocated for the next push, so a steady depth allocates nothing.
+//   - A frame's text that cannot be copied is left empty: the report loses that text, not the
+//     frame.
+//   - The trace lives in the thread's state behind the platform's thread slot, made when the
+//     thread first needs it (never a thread_local object: its destructor hangs DLL hosts).
+// Parts: FrameText (copied or literal texts), the push and pop, then the formatting, newest
+// frame first, within a length when the report has a limit.
 #include "diagnostics/call_stack.h"
 
 #include <algorithm>

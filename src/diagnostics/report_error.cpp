@@ -5,6 +5,7 @@
 #include "diagnostics/report_environment.h"
 #include "diagnostics/thread_state.h"
 #include "platform/clock.h"
+#include "platform/component_name.h"
 
 namespace vantor {
 

@@ -1,4 +1,4 @@
-// The current local date-time as text, and the component's name.
+// The current local date-time as text, for the error reports.
 #pragma once
 
 #include "runtime/text.h"
@@ -7,8 +7,5 @@ namespace vantor::platform {
 
 // Now, in the user's locale: the short date, a blank, the long time.
 Text LocalNowText();
-
-// The component's library file name without folder and extension.
-Text ComponentName();
 
 }  // namespace vantor::platform

@@ -4,7 +4,10 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <climits>
 #include <new>
+
+#include "runtime/error.h"
 #endif
 
 namespace vantor {
@@ -13,10 +16,24 @@ namespace vantor {
 
 namespace {
 
+// The platform's conversions count in int: a longer text would be cut short, silently.
+void CheckLength(std::size_t length) {
+  if (length > INT_MAX) Raise(errors::kOverflow);
+}
+
+// A conversion that answered nothing: out of memory only when the platform says so; anything else
+// (flags the code page does not take, a length it refuses) is a call it cannot make.
+[[noreturn]] void ConversionFailed() {
+  const DWORD error = GetLastError();
+  if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) throw std::bad_alloc();
+  Raise(errors::kInvalidProcedureCall);
+}
+
 // Appends the narrow form; false when a character had no place in the code page. The UTF-8 code
 // page holds every character and takes no flags.
 bool Narrow(std::string& out, TextView text) {
   if (text.empty()) return true;
+  CheckLength(text.size());
   const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
   const bool utf8 = GetACP() == CP_UTF8;
   const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
@@ -24,7 +41,7 @@ bool Narrow(std::string& out, TextView text) {
   BOOL* usedDefault = utf8 ? nullptr : &defaulted;
   const int length = WideCharToMultiByte(CP_ACP, flags, wide, static_cast<int>(text.size()),
                                          nullptr, 0, nullptr, usedDefault);
-  if (length <= 0) throw std::bad_alloc();
+  if (length <= 0) ConversionFailed();
   const std::size_t start = out.size();
   out.resize(start + length);
   WideCharToMultiByte(CP_ACP, flags, wide, static_cast<int>(text.size()), out.data() + start,
@@ -44,9 +61,10 @@ std::optional<std::string> ToNarrowExactly(TextView text) {
 
 Text FromNarrow(std::string_view bytes) {
   if (bytes.empty()) return {};
+  CheckLength(bytes.size());
   int length =
       MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  if (length <= 0) throw std::bad_alloc();
+  if (length <= 0) ConversionFailed();
   Text out(length, u'\0');
   MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
                       reinterpret_cast<wchar_t*>(out.data()), length);

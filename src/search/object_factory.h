@@ -5,11 +5,16 @@
 
 namespace vantor {
 
+namespace platform {
+class FindApi;
+}  // namespace platform
+
 class File;
 class Files;
 class Search;
 
 File* NewFileObject();
 Files* NewFilesObject();
+Search* NewSearchObject(platform::FindApi& find);
 
 }  // namespace vantor

@@ -14,9 +14,10 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/tests/system/package_clien
 if(rc)
   message(FATAL_ERROR "configuring the client failed")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/client RESULT_VARIABLE rc OUTPUT_QUIET)
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/client RESULT_VARIABLE rc
+  OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(rc)
-  message(FATAL_ERROR "building the client failed")
+  message(FATAL_ERROR "building the client failed:\n${out}")
 endif()
 execute_process(COMMAND ${WORK}/client/list_files ${WORK}/tree *.txt OUTPUT_VARIABLE out
   RESULT_VARIABLE rc)

@@ -10,6 +10,7 @@
 
 #include "diagnostics/report_environment.h"
 #include "platform/clock.h"
+#include "platform/component_name.h"
 #include "platform/posix/event_log_posix.h"
 #include "search/search.h"
 #include "temp_tree.h"

@@ -6,15 +6,6 @@
 namespace {
 thread_local long countdown = -1;
 thread_local bool failed = false;
-
-void* Allocate(std::size_t size) {
-  if (countdown >= 0 && countdown-- == 0) {
-    failed = true;
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
 }  // namespace
 
 namespace vantor::testing {
@@ -28,6 +19,17 @@ bool CanFailAllocations() { return VANTOR_REPLACE_NEW != 0; }
 
 // Sanitizers bring operator new of their own; there the hook stays off.
 #if VANTOR_REPLACE_NEW
+
+namespace {
+void* Allocate(std::size_t size) {
+  if (countdown >= 0 && countdown-- == 0) {
+    failed = true;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
 
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }

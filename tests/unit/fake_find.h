@@ -46,6 +46,15 @@ class FakeFind : public platform::FindApi {
     entries.insert(entries.begin(), {FolderEntry("."), FolderEntry("..")});
     return entries;
   }
+  // The example tree: D holds files d1 and d2 and folders A (file a1) and B (file b1, folder C
+  // with file c1), listed in that order.
+  void AddExampleTree() {
+    AddFolder("D/",
+              WithDots({FileEntry("d1"), FolderEntry("A"), FileEntry("d2"), FolderEntry("B")}));
+    AddFolder("D/A/", WithDots({FileEntry("a1")}));
+    AddFolder("D/B/", WithDots({FileEntry("b1"), FolderEntry("C")}));
+    AddFolder("D/B/C/", WithDots({FileEntry("c1")}));
+  }
   // Makes a link `path` (no trailing separator) lead to the folder `target` (with separator).
   void AddLink(const std::string& path, const std::string& target) { links_[path] = target; }
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "failing_allocator.h"
+#include "full_names.h"
 #include "runtime/error.h"
 
 namespace vantor {
 namespace {
+
+using testing::FullNames;
 
 Variant At(double position) { return Variant::Number(position); }
 Variant Key(Text key) { return Variant::String(std::move(key)); }
@@ -19,13 +22,6 @@ std::int32_t ErrorOf(const std::function<void()>& call) {
     return error.number();
   }
   return 0;
-}
-
-std::vector<Text> Names(const Files& files) {
-  std::vector<Text> names;
-  auto walk = files.NewEnum();
-  while (auto file = walk->Next()) names.push_back(file->FileNameFull());
-  return names;
 }
 
 TEST(File, StartsZeroAndKeepsEachValueApart) {
@@ -59,7 +55,7 @@ TEST(Files, AddsInOrderAndCounts) {
   files->Add(u"a");
   files->Add(u"b", u"");
   EXPECT_EQ(files->Count(), 3);
-  EXPECT_EQ(Names(*files), (std::vector<Text>{u"a", u"a", u"b"}));
+  EXPECT_EQ(FullNames(*files), (std::vector<Text>{u"a", u"a", u"b"}));
 }
 
 TEST(Files, KeysCompareIgnoringCase) {
@@ -89,7 +85,9 @@ TEST(Files, RefusesWhatItDoesNotHold) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ErrorOf([&] { files->Item(c.index); }), c.error);
-    if (c.error) EXPECT_EQ(ErrorOf([&] { files->Remove(c.index); }), c.error);
+    if (c.error) {
+      EXPECT_EQ(ErrorOf([&] { files->Remove(c.index); }), c.error);
+    }
   }
   EXPECT_EQ(files->Item(At(2.5))->FileNameFull(), u"b");  // halves round to even
   EXPECT_EQ(files->Item(At(1.5))->FileNameFull(), u"b");
@@ -121,7 +119,7 @@ TEST(Files, EnumeratorWalksASnapshot) {
   EXPECT_TRUE(walk->Skip(2));
   EXPECT_EQ(walk->Clone()->Next()->FileNameFull(), u"c");
   EXPECT_FALSE(walk->Skip(5));
-  EXPECT_EQ(Names(*files), (std::vector<Text>{u"a", u"c", u"d"}));
+  EXPECT_EQ(FullNames(*files), (std::vector<Text>{u"a", u"c", u"d"}));
 }
 
 // A Remove that runs out of memory (an enumerator shares the slots, so they are copied first)
@@ -152,7 +150,7 @@ TEST(Files, ARemoveThatRunsOutOfMemoryChangesNothing) {
     EXPECT_EQ(files->Count(), 2) << n;
     EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(files->Item(Key(u"kb"))->FileNameFull(), u"b"); }), 0) << n;
     EXPECT_EQ(ErrorOf([&] { files->Add(u"again", u"KB"); }), 457) << n;
-    EXPECT_EQ(Names(*files), (std::vector<Text>{u"a", u"b"})) << n;
+    EXPECT_EQ(FullNames(*files), (std::vector<Text>{u"a", u"b"})) << n;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "diagnostics/call_stack.h"
 #include "failing_allocator.h"
 #include "fake_find.h"
+#include "full_names.h"
 #include "recording_event_log.h"
 #include "search/find_data_conversions.h"
 #include "search/search.h"
@@ -17,6 +18,7 @@ namespace {
 
 using testing::FakeFind;
 using testing::FixedReportEnvironment;
+using testing::FullNames;
 
 constexpr std::uint64_t kRefusedTime = std::uint64_t{1} << 63;
 
@@ -31,13 +33,6 @@ std::string Report(const std::string& error, const std::string& method, int line
   return kHeading + "RunTime Error: " + error + "\r\n\tModule: Search\r\n\tMethod: " + method +
          "\r\n\tLine Number: " + std::to_string(line) +
          "\r\n\tDescription: :\r\n\r\nCall Stack:\r\n" + trace;
-}
-
-std::vector<Text> FullNames(const Files& files) {
-  std::vector<Text> names;
-  auto walk = files.NewEnum();
-  while (auto file = walk->Next()) names.push_back(file->FileNameFull());
-  return names;
 }
 
 TEST(ReportError, FileTimeToDateReportsItsOwnFailure) {

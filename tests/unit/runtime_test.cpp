@@ -29,7 +29,9 @@ TEST(Utf8, RoundTripsAndReplacesWhatIsNotWellFormed) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FromUtf8(c.bytes), c.text) << c.bytes;
-    if (c.text.find(u'\uFFFD') == Text::npos) EXPECT_EQ(ToUtf8(c.text), c.bytes);
+    if (c.text.find(u'\uFFFD') == Text::npos) {
+      EXPECT_EQ(ToUtf8(c.text), c.bytes);
+    }
   }
   EXPECT_EQ(ToUtf8(Text(u"x") + char16_t(0xD800) + u"y"), "x\xEF\xBF\xBDy");
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "fake_find.h"
+#include "full_names.h"
 #include "search/search.h"
 
 namespace vantor {
@@ -18,7 +19,7 @@ TEST(SearchOptions, MaxDepthAndExcludeShapeTheWalk) {
     std::vector<Text> found;
     const char* neverListed;  // a folder the walk must not open, or null
   };
-  // D holds d1, d2 and folders A (a1) and B (b1, folder C with c1).
+  // The example tree of FakeFind.
   for (const Case& c : {
            Case{-1, {}, {u"D/A/a1", u"D/B/C/c1", u"D/B/b1", u"D/d1", u"D/d2"}, nullptr},
            Case{0, {}, {u"D/d1", u"D/d2"}, "D/A/"},
@@ -28,23 +29,14 @@ TEST(SearchOptions, MaxDepthAndExcludeShapeTheWalk) {
            Case{-1, {u"C", u"d?"}, {u"D/A/a1", u"D/B/b1"}, "D/B/C/"},
        }) {
     FakeFind find;
-    find.AddFolder("D/",
-                   FakeFind::WithDots({FakeFind::FileEntry("d1"), FakeFind::FolderEntry("A"),
-                                       FakeFind::FileEntry("d2"), FakeFind::FolderEntry("B")}));
-    find.AddFolder("D/A/", FakeFind::WithDots({FakeFind::FileEntry("a1")}));
-    find.AddFolder("D/B/",
-                   FakeFind::WithDots({FakeFind::FileEntry("b1"), FakeFind::FolderEntry("C")}));
-    find.AddFolder("D/B/C/", FakeFind::WithDots({FakeFind::FileEntry("c1")}));
+    find.AddExampleTree();
     auto search = Search::Create(find);
     SearchOptions options;
     options.maxDepth = c.maxDepth;
     options.exclude = c.exclude;
     search->SetOptions(options);
     search->SearchFiles(u"D", u"*", -1);
-    std::vector<Text> found;
-    auto walk = search->Files()->NewEnum();
-    while (auto file = walk->Next()) found.push_back(file->FileNameFull());
-    EXPECT_EQ(found, c.found) << "max depth " << c.maxDepth;
+    EXPECT_EQ(testing::FullNames(*search->Files()), c.found) << "max depth " << c.maxDepth;
     if (c.neverListed) {
       for (const std::string& pattern : find.patterns)
         EXPECT_NE(pattern.rfind(c.neverListed, 0), 0u)

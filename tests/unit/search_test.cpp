@@ -6,6 +6,7 @@
 #include "diagnostics/call_stack.h"
 #include "diagnostics/report_error.h"
 #include "fake_find.h"
+#include "full_names.h"
 #include "recording_event_log.h"
 #include "runtime/error.h"
 
@@ -13,27 +14,11 @@ namespace vantor {
 namespace {
 
 using testing::FakeFind;
-
-std::vector<Text> FullNames(const Files& files) {
-  std::vector<Text> names;
-  auto walk = files.NewEnum();
-  while (auto file = walk->Next()) names.push_back(file->FileNameFull());
-  return names;
-}
-
-// D holds files d1 and d2 and folders A (file a1) and B (file b1, folder C with file c1).
-void AddExampleTree(FakeFind& find) {
-  find.AddFolder("D/", FakeFind::WithDots({FakeFind::FileEntry("d1"), FakeFind::FolderEntry("A"),
-                                           FakeFind::FileEntry("d2"), FakeFind::FolderEntry("B")}));
-  find.AddFolder("D/A/", FakeFind::WithDots({FakeFind::FileEntry("a1")}));
-  find.AddFolder("D/B/",
-                 FakeFind::WithDots({FakeFind::FileEntry("b1"), FakeFind::FolderEntry("C")}));
-  find.AddFolder("D/B/C/", FakeFind::WithDots({FakeFind::FileEntry("c1")}));
-}
+using testing::FullNames;
 
 TEST(SearchFiles, SearchesEverySubfolderBeforeTheFolderItself) {
   FakeFind find;
-  AddExampleTree(find);
+  find.AddExampleTree();
   auto search = Search::Create(find);
   search->SearchFiles(u"D", u"*", -1);
   EXPECT_EQ(FullNames(*search->Files()),
@@ -50,7 +35,7 @@ TEST(SearchFiles, SearchesEverySubfolderBeforeTheFolderItself) {
 
 TEST(SearchFiles, WithoutRecursionListsTheFolderAlone) {
   FakeFind find;
-  AddExampleTree(find);
+  find.AddExampleTree();
   auto search = Search::Create(find);
   search->SearchFiles(u"D/", u"*", 0);
   EXPECT_EQ(FullNames(*search->Files()), (std::vector<Text>{u"D/d1", u"D/d2"}));
@@ -130,7 +115,7 @@ TEST(SearchFiles, AFileNameWithAFolderPartNamesTheFolderListed) {
 
 TEST(SearchFiles, EmptyPatternAddsNothingButStillWalks) {
   FakeFind find;
-  AddExampleTree(find);
+  find.AddExampleTree();
   auto search = Search::Create(find);
   search->SearchFiles(u"D", u"", 1);
   EXPECT_EQ(search->Files()->Count(), 0);
@@ -193,7 +178,7 @@ TEST(SearchFiles, FollowsLinksToFoldersOffTheDescent) {
 
 TEST(SearchFiles, AFailureEndsOnlyTheFolderWhereItHappened) {
   FakeFind find;
-  AddExampleTree(find);
+  find.AddExampleTree();
   find.AddFolder("D/A/", FakeFind::WithDots({FakeFind::FileEntry("a1"), FakeFind::FileEntry("a2"),
                                              FakeFind::FileEntry("a3")}));
   find.beforeEntry = [](const std::string& pattern, const std::string& name) {

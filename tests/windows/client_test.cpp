@@ -77,8 +77,8 @@ TEST(EarlyBound, CreatesANewSearchEachTime) {
 TEST(EarlyBound, OnlySearchHasAClassObject) {
   HMODULE module = LoadLibraryW(DllPath().c_str());
   ASSERT_TRUE(module);
-  auto getClassObject = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
-      GetProcAddress(module, "DllGetClassObject"));
+  auto getClassObject =
+      Export<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(module, "DllGetClassObject");
   ASSERT_TRUE(getClassObject);
   for (const CLSID* clsid : {&CLSID_Files, &CLSID_File, &IID__Search}) {
     void* object = reinterpret_cast<void*>(1);
@@ -224,7 +224,7 @@ TEST(EarlyBound, OneObjectPerFileAndFailuresCarryErrorInformation) {
 TEST(EarlyBound, TheLibraryStaysWhileAnyObjectLives) {
   HMODULE module = LoadLibraryW(DllPath().c_str());
   ASSERT_TRUE(module);
-  auto canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(module, "DllCanUnloadNow"));
+  auto canUnload = Export<HRESULT(WINAPI*)()>(module, "DllCanUnloadNow");
   ASSERT_TRUE(canUnload);
   CoFreeUnusedLibraries();
   Com<_File> kept;
@@ -602,11 +602,3 @@ TEST(LateBound, OneAnswerForAMissingArgumentAndCollectionsAsMethods) {
 
 }  // namespace
 }  // namespace vantor::wintest
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  CoInitialize(nullptr);
-  int result = RUN_ALL_TESTS();
-  CoUninitialize();
-  return result;
-}

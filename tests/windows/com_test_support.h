@@ -55,6 +55,13 @@ inline std::wstring ProgramFolder() {
 }
 inline std::wstring DllPath() { return ProgramFolder() + L"Vantor.dll"; }
 
+// An exported function of a loaded module as its own type, null when it is not exported. (Through
+// the one function type that may be cast to any other without a warning.)
+template <typename Function>
+Function Export(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
 // A folder tree made by the test under the temporary folder, removed afterwards.
 class TempTree {
  public:

@@ -60,7 +60,9 @@ LONG SearchAndCount(_Search* search, const std::wstring& folder) {
   Com<_Files> files;
   EXPECT_EQ(search->get_Files(files.put()), S_OK);
   LONG count = -1;
-  if (files) EXPECT_EQ(files->get_Count(&count), S_OK);
+  if (files) {
+    EXPECT_EQ(files->get_Count(&count), S_OK);
+  }
   return count;
 }
 
@@ -168,11 +170,3 @@ TEST(RegistrationFree, ASearchCrossesApartments) {
 
 }  // namespace
 }  // namespace vantor::wintest
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  CoInitialize(nullptr);
-  int result = RUN_ALL_TESTS();
-  CoUninitialize();
-  return result;
-}

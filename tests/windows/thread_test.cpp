@@ -54,8 +54,8 @@ DWORD WINAPI Worker(void* argument) {
   if (work.route == Route::kOwnLoad) {
     HMODULE module = LoadLibraryW(DllPath().c_str());
     if (module) {
-      auto getClassObject = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
-          GetProcAddress(module, "DllGetClassObject"));
+      auto getClassObject =
+          Export<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(module, "DllGetClassObject");
       Com<IClassFactory> factory;
       if (getClassObject &&
           SUCCEEDED(getClassObject(CLSID_Search, IID_IClassFactory, factory.put_void())))
@@ -89,7 +89,9 @@ void RunWorkers(std::vector<Work>& works, bool unloads) {
   for (HANDLE thread : threads) CloseHandle(thread);
   for (const Work& work : works) EXPECT_TRUE(work.searched) << std::hex << work.result;
   // The threads were the component's only users: the library is gone.
-  if (unloads) EXPECT_EQ(GetModuleHandleW(L"Vantor.dll"), nullptr);
+  if (unloads) {
+    EXPECT_EQ(GetModuleHandleW(L"Vantor.dll"), nullptr);
+  }
 }
 
 struct Case {
@@ -145,8 +147,7 @@ TEST(ClassObject, KeepsTheLibraryWhileHeldOrLocked) {
     CoFreeUnusedLibrariesEx(0, 0);
     HMODULE module = GetModuleHandleW(L"Vantor.dll");
     ASSERT_NE(module, nullptr) << "unloaded under a held class object";
-    auto canUnload =
-        reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(module, "DllCanUnloadNow"));
+    auto canUnload = Export<HRESULT(WINAPI*)()>(module, "DllCanUnloadNow");
     ASSERT_TRUE(canUnload);
     {
       Com<_Search> search;
@@ -325,8 +326,3 @@ TEST(OtherApartments, ASearchHandedFromOneApartmentToAnother) {
 
 }  // namespace
 }  // namespace vantor::wintest
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

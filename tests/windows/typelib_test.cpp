@@ -81,7 +81,9 @@ void CheckMembers(ITypeLib* lib, REFGUID iid, const std::vector<ExpectedMember>&
       EXPECT_EQ(V_VT(&recursive.pparamdescex->varDefaultValue), VT_BOOL);
       EXPECT_EQ(V_BOOL(&recursive.pparamdescex->varDefaultValue), VARIANT_FALSE);
     }
-    if (e.id == DISPID_NEWENUM) EXPECT_TRUE(func->wFuncFlags & FUNCFLAG_FHIDDEN);
+    if (e.id == DISPID_NEWENUM) {
+      EXPECT_TRUE(func->wFuncFlags & FUNCFLAG_FHIDDEN);
+    }
     const MEMBERID id = func->memid;
     const INVOKEKIND kind = func->invkind;
     info->ReleaseFuncDesc(func);
@@ -99,7 +101,9 @@ void CheckMembers(ITypeLib* lib, REFGUID iid, const std::vector<ExpectedMember>&
     if (kind != INVOKE_PROPERTYPUT)
       want.insert(want.end(), e.paramNames.begin(), e.paramNames.end());
     EXPECT_EQ(got.at(0), want.at(0));
-    if (kind != INVOKE_PROPERTYPUT) EXPECT_EQ(got, want);
+    if (kind != INVOKE_PROPERTYPUT) {
+      EXPECT_EQ(got, want);
+    }
 
     Bstr doc;
     DWORD help = 0;
@@ -180,7 +184,9 @@ TEST(TypeLibrary, SevenDescriptionsInOrder) {
     ASSERT_EQ(lib->GetTypeInfo(i, info.put()), S_OK);
     TYPEATTR* attr = nullptr;
     ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
-    if (types[i].guid) EXPECT_TRUE(IsEqualGUID(attr->guid, *types[i].guid));
+    if (types[i].guid) {
+      EXPECT_TRUE(IsEqualGUID(attr->guid, *types[i].guid));
+    }
     EXPECT_EQ(attr->typekind, types[i].kind);
     EXPECT_EQ(attr->wMajorVerNum, 1);
     EXPECT_EQ(attr->wMinorVerNum, 0);

@@ -19,6 +19,4 @@ Text LocalNowText() {
   return FromNarrow(std::string_view(buffer, length));
 }
 
-Text ComponentName() { return u"Vantor"; }
-
 }  // namespace vantor::platform
