@@ -294,7 +294,9 @@ TEST(HostileTrees, ALinkBackPastThePathLimit) {
   ASSERT_TRUE(tree.ok());
   MakeChain(tree.root(), std::string(100, 'y'), 60, [](int fd, int level) {
     FileAt(fd, "file.txt", level);
-    if (level == 60) ASSERT_EQ(symlinkat("..", fd, "back"), 0);
+    if (level == 60) {
+      ASSERT_EQ(symlinkat("..", fd, "back"), 0);
+    }
   });
   const Listing expected = DescriptorListing(tree.root());
   ASSERT_EQ(expected.size(), 60u);
@@ -309,7 +311,9 @@ TEST(HostileTrees, DeeperThanTheProcessMayOpenDescriptors) {
   ASSERT_TRUE(tree.ok());
   MakeChain(tree.root(), "level", 300, [](int fd, int level) {
     FileAt(fd, "f", level % 5);
-    if (level % 50 == 0) ASSERT_EQ(symlinkat("..", fd, "up"), 0);
+    if (level % 50 == 0) {
+      ASSERT_EQ(symlinkat("..", fd, "up"), 0);
+    }
   });
   const Listing expected = DescriptorListing(tree.root());
   ASSERT_EQ(expected.size(), 300u);

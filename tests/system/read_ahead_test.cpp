@@ -113,7 +113,9 @@ WalkLog WalkWith(const std::string& root, unsigned workers, std::size_t maxFolde
   settings.maxFolders = maxFolders;
   settings.longestWait = std::chrono::hours(1);  // however slow the workers (sanitizers)
   ReadAhead engine(settings);
-  WalkLog log{useAhead, pause};
+  WalkLog log;
+  log.useAhead = useAhead;
+  log.pauseAtRoot = pause;
   std::vector<std::pair<dev_t, ino_t>> up;
   Walk(
       engine, engine.Root(root + "/", AT_FDCWD), root + "/", up, log,
@@ -195,7 +197,10 @@ TEST(ReadAheadThreads, DropsWhatTheWalkPassesOver) {
 TEST(ReadAheadThreads, AFolderThatCannotBeOpenedGivesItsError) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
-  ReadAhead engine({.workers = 2, .folderPattern = "*.*"});
+  ReadAhead::Settings settings;
+  settings.workers = 2;
+  settings.folderPattern = "*.*";
+  ReadAhead engine(settings);
   int error = 0;
   EXPECT_EQ(engine.Take(engine.Root(tree.Path("missing/"), AT_FDCWD), &error), nullptr);
   EXPECT_EQ(error, ENOENT);
