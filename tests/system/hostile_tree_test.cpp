@@ -275,33 +275,29 @@ TEST(HostileTrees, DeeperThanAHundredAndTwentyEightLevelsWithLinks) {
   ExpectNothingLost(tree.root());
 }
 
-// Past the platform's path limit: 200 levels of 40-character names, a file at each.
+// Past the platform's path limit: chains of long names, a file at each level, with and without a
+// link back to an ancestor at the bottom (recognised past the limit too); every file once.
 TEST(HostileTrees, PathsLongerThanThePlatformAllows) {
-  TempTree tree;
-  ASSERT_TRUE(tree.ok());
-  MakeChain(tree.root(), std::string(40, 'x'), 200,
-            [](int fd, int level) { FileAt(fd, "file.txt", level); });
-  const Listing expected = DescriptorListing(tree.root());
-  ASSERT_EQ(expected.size(), 200u);
-  ExpectSearchesAgree(tree.root(), expected);
-  ExpectToolAgrees(tree.root(), expected);
-}
-
-// A link back to an ancestor is recognised past the path limit too: 60 levels of 100-character
-// names with `back -> ..` at the bottom list every file once.
-TEST(HostileTrees, ALinkBackPastThePathLimit) {
-  TempTree tree;
-  ASSERT_TRUE(tree.ok());
-  MakeChain(tree.root(), std::string(100, 'y'), 60, [](int fd, int level) {
-    FileAt(fd, "file.txt", level);
-    if (level == 60) {
-      ASSERT_EQ(symlinkat("..", fd, "back"), 0);
-    }
-  });
-  const Listing expected = DescriptorListing(tree.root());
-  ASSERT_EQ(expected.size(), 60u);
-  ExpectSearchesAgree(tree.root(), expected);
-  ExpectToolAgrees(tree.root(), expected);
+  const struct {
+    std::size_t nameLength;
+    int levels;
+    bool linkBack;
+  } cases[] = {{40, 200, false}, {100, 60, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + " levels of " + std::to_string(c.nameLength));
+    TempTree tree;
+    ASSERT_TRUE(tree.ok());
+    MakeChain(tree.root(), std::string(c.nameLength, 'x'), c.levels, [&](int fd, int level) {
+      FileAt(fd, "file.txt", static_cast<std::size_t>(level));
+      if (c.linkBack && level == c.levels) {
+        ASSERT_EQ(symlinkat("..", fd, "back"), 0);
+      }
+    });
+    const Listing expected = DescriptorListing(tree.root());
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(c.levels));
+    ExpectSearchesAgree(tree.root(), expected);
+    ExpectToolAgrees(tree.root(), expected);
+  }
 }
 
 // Deeper than the process may hold descriptors: a folder gives its descriptor up and opens again

@@ -13,12 +13,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../common/client_thread.h"
+#include "../unit/failing_allocator.h"
+#include "diagnostics/call_stack.h"
 #include "runtime/text.h"
 #include "search/search.h"
 #include "temp_tree.h"
@@ -307,6 +310,54 @@ TEST(WalkDecisions, ASubfolderPassSeesTheFolderAsItIsWhenTheWalkGetsThere) {
                           {tree.Path(sink.other + "/renamed/moved.txt"), 1}}))
         << "jobs " << jobs;
     EXPECT_TRUE(told.empty()) << "jobs " << jobs << ": told of " << told.front();
+  }
+}
+
+// Memory running out at any allocation of the search's thread, in the real find and in the
+// read-ahead's share of the work on that thread: the search returns, no descriptor stays open,
+// the trace is as it was, and what was listed is a part of the whole.
+TEST(WalkDecisions, OutOfMemoryAnywhereInTheRealFindLeavesNothingBehind) {
+  if (!testing::CanFailAllocations()) GTEST_SKIP() << "allocations cannot be failed here";
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  for (const char* folder : {"a/b", "a/c", "d"}) {
+    tree.Folder(folder);
+    tree.File(std::string(folder) + "/f.txt");
+  }
+  tree.Link("a/up", "..");
+  const auto descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  for (unsigned jobs : {1u, 2u}) {
+    const Seen whole = SearchSeen(tree.root(), Options(jobs));
+    ASSERT_EQ(whole.size(), 3u);
+    const auto before = descriptors();
+    for (long n = 0;; ++n) {
+      std::vector<int> told;
+      SearchOptions options = Options(jobs);
+      options.find.onError = [&](std::string_view, int error) { told.push_back(error); };
+      auto search = Search::Create();
+      search->SetOptions(std::move(options));
+      const int depth = StackDepth();
+      Text root = FromNarrow(tree.root()), pattern = u"*";
+      testing::FailAllocationAfter(n);
+      search->SearchFiles(std::move(root), std::move(pattern), -1);
+      const bool failed = testing::AllocationFailed();
+      testing::FailAllocationAfter(-1);
+      EXPECT_EQ(StackDepth(), depth) << n;
+      Seen seen;
+      auto walk = search->Files()->NewEnum();
+      while (auto file = walk->Next()) ++seen[ToNarrow(file->FileNameFull())];
+      for (const auto& [name, times] : seen) EXPECT_EQ(whole.count(name), 1u) << name;
+      for (int error : told) EXPECT_EQ(error, ENOMEM) << n;
+      search = nullptr;
+      EXPECT_EQ(descriptors(), before) << "after a failure at allocation " << n;
+      if (!failed) {
+        EXPECT_EQ(seen, whole);
+        break;
+      }
+    }
   }
 }
 
