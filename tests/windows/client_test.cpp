@@ -168,6 +168,39 @@ TEST(EarlyBound, AFileNameWithAFolderPartNamesTheRealFile) {
   }
 }
 
+// The platform reads a name as ending at a NUL: a text with one names nothing, and is no failure
+// either (the test runs alone too, where any event-log entry fails it).
+TEST(EarlyBound, ATextHoldingANulFindsNothing) {
+  TempTree tree;
+  tree.Folder(L"a");
+  tree.File(L"a.txt", 1, kMarch4th2021);
+  tree.File(L"a\\b.txt", 1, kMarch4th2021);
+  const std::wstring root = tree.root(), nul(1, L'\0');
+  struct Case {
+    std::wstring path, name;
+  };
+  const Case cases[] = {
+      {nul + root, L"*.txt"},           {root + nul, L"*.txt"},
+      {root + nul + L"junk", L"*.txt"}, {root + L"\\a" + nul + L"zz", L"*.txt"},
+      {root + L"\\" + nul, L"*.txt"},   {root, L"*.txt" + nul},
+      {root, nul + L"*.txt"},           {root, L"a" + nul + L".txt"},
+  };
+  for (const auto& c : cases) {
+    for (const VARIANT_BOOL recursive : {VARIANT_FALSE, VARIANT_TRUE}) {
+      SCOPED_TRACE(Narrow(c.path + L"|" + c.name) + (recursive ? " recursive" : " flat"));
+      Com<_Search> search = NewSearch();
+      Bstr path = NewText(c.path), pattern = NewText(c.name);
+      ASSERT_EQ(search->SearchFiles(path.get(), pattern.get(), recursive), S_OK);
+      EXPECT_TRUE(FullNames(FilesOf(search.get()).get()).empty());
+    }
+  }
+  // The same tree without the NUL: what the cases would have found.
+  Com<_Search> control = NewSearch();
+  Bstr path = NewText(root), pattern = NewText(L"*.txt");
+  ASSERT_EQ(control->SearchFiles(path.get(), pattern.get(), VARIANT_TRUE), S_OK);
+  EXPECT_EQ(FullNames(FilesOf(control.get()).get()).size(), 2u);
+}
+
 TEST(EarlyBound, OneObjectPerFileAndFailuresCarryErrorInformation) {
   Com<_Search> search = NewSearch();
   Com<_Files> files = FilesOf(search.get());
