@@ -77,6 +77,27 @@ inline HRESULT CheckInvoke(REFIID riid, const DISPPARAMS* params) noexcept {
   return S_OK;
 }
 
+// One answer to too many arguments, whichever way a member is dispatched: DISP_E_BADPARAMCOUNT
+// when a call of `member` with `flags` passes more arguments than the member of the interface
+// `iid` has parameters besides its result. (The platform's type-library dispatch ignores extra
+// arguments of some members and refuses them for others.) A member that no description answers
+// is left to the dispatch.
+inline HRESULT CheckArgumentCount(REFIID iid, DISPID member, WORD flags,
+                                  const DISPPARAMS& params) noexcept {
+  for (const surface::Interface* face : surface::kInterfaces) {
+    if (!IsEqualIID(iid, face->iid)) continue;
+    int most = -1;
+    for (const surface::Member& m : face->members) {
+      if (m.id != member || !(m.kind & flags)) continue;
+      int taken = 0;
+      for (const surface::Param& p : m.params) taken += (p.flags & PARAMFLAG_FRETVAL) ? 0 : 1;
+      if (taken > most) most = taken;
+    }
+    if (most >= 0 && params.cArgs > static_cast<UINT>(most)) return DISP_E_BADPARAMCOUNT;
+  }
+  return S_OK;
+}
+
 template <class Derived, class Interface, const IID* kIid, const CLSID* kClsid>
 class Face : public Interface, public ISupportErrorInfo, public IProvideClassInfo {
  public:
@@ -135,6 +156,8 @@ class Face : public Interface, public ISupportErrorInfo, public IProvideClassInf
     // among them (JScript's `new Enumerator(files)`), with the method flag alone. No dispatch
     // number here names both a method and a property.
     if (flags & DISPATCH_METHOD) flags |= DISPATCH_PROPERTYGET;
+    hr = CheckArgumentCount(*kIid, member, flags, *params);
+    if (FAILED(hr)) return StatusToClient(hr);
     hr = DispInvoke(static_cast<Interface*>(this), info.get(), member, flags, params, result,
                     exception, argError);
     // A member that failed has set or cleared the error information itself.

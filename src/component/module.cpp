@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "component/eager_setup.h"
 #include "component/objects.h"
 #include "component/registration.h"
 #include "platform/win32/thread_slot_win32.h"
@@ -44,6 +45,8 @@ class SearchFactory final : public IClassFactory {
   }
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    // The objects live on this thread: their failures are thrown on it.
+    SetUpThrowingOnThisThread();
     try {
       void*& out = Out(object);
       if (outer) throw StatusFailure{CLASS_E_NOAGGREGATION};
@@ -72,7 +75,9 @@ using namespace vantor::com;
 
 // The per-thread state goes with its thread, and all of it with the library. At process exit
 // (`reserved` set) the other threads were stopped wherever they stood, so nothing is touched.
+// What throwing needs is made while the library loads, not when memory runs out.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) SetUpThrowingInThisProcess();
   if (reason == DLL_THREAD_DETACH) vantor::platform::ReleaseThreadValue();
   if (reason == DLL_PROCESS_DETACH && !reserved) vantor::platform::ReleaseAllThreadValues();
   return TRUE;

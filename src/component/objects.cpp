@@ -300,8 +300,11 @@ HRESULT FilesObject::Invoke(DISPID member, REFIID riid, LCID locale, WORD flags,
   const HRESULT checked = CheckInvoke(riid, params);
   if (FAILED(checked)) return StatusToClient(checked);
   constexpr DISPID kAdd = 0x60030001;
-  if (member == kAdd && (flags & DISPATCH_METHOD))
+  if (member == kAdd && (flags & DISPATCH_METHOD)) {
+    const HRESULT counted = CheckArgumentCount(IID__Files, member, DISPATCH_METHOD, *params);
+    if (FAILED(counted)) return StatusToClient(counted);
     return InvokeAdd(*params, result, exception, argError);
+  }
   return Face::Invoke(member, riid, locale, flags, params, result, exception, argError);
 }
 

@@ -14,6 +14,13 @@
 //   TypeLib\{library}\5.0          "Vantor"; 0\win32 (or win64) the path, FLAGS 0, HELPDIR
 //   Interface\{each interface}     its name; ProxyStubClsid(32) the type-library marshaler,
 //                                  TypeLib with Version 5.0
+//
+// Beside a DLL of the other kind (32-bit and 64-bit), the two registry views may hold separate
+// copies of a key or share one, and which keys they share differs between systems (Wine keeps
+// its own copy of the Interface keys in each view, and one TypeLib key for both). Unregistration
+// therefore removes this view's copy of everything, and then writes again in the other kind's view
+// what it still needs and lost with it; the type library's key stays where it holds the other
+// kind's entry, with HELPDIR naming that kind's folder.
 #include "component/registration.h"
 
 #include <olectl.h>
@@ -44,10 +51,12 @@ std::wstring InterfaceKey(const surface::Interface& entry) {
   return L"Interface\\" + GuidText(entry.iid);
 }
 
-// Sets one text value (nullptr: the key's default value), making the key as needed.
-bool SetValue(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+// Sets one text value (nullptr: the key's default value), making the key as needed; `view`
+// picks a registry view.
+bool SetValue(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value,
+              REGSAM view = 0) {
   KeyOwner handle;
-  if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, handle.put(),
+  if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, handle.put(),
                       nullptr) != ERROR_SUCCESS)
     return false;
   return RegSetValueExW(handle.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -75,14 +84,45 @@ HKEY OpenClasses(Scope scope, KeyOwner& owner) {
   return owner.get();
 }
 
-// Whether the DLL of the other kind (32-bit beside 64-bit) still has the class registered in its
-// view of the scope's registry. Where there is one view only, this kind's own entry is gone by now.
-bool OtherKindRegistered(Scope scope) {
-  const REGSAM otherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
-  const std::wstring key = L"Software\\Classes\\" + ClassKey() + L"\\InprocServer32";
+// The registry view of the DLL of the other kind (32-bit beside 64-bit), and its type library's
+// entry.
+constexpr REGSAM kOtherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+constexpr const wchar_t* kOtherPlatform = sizeof(void*) == 8 ? L"win32" : L"win64";
+
+std::wstring ScopeClasses(const std::wstring& key) { return L"Software\\Classes\\" + key; }
+
+bool InOtherView(Scope scope, const std::wstring& key) {
   KeyOwner handle;
-  return RegOpenKeyExW(ScopeBase(scope), key.c_str(), 0, KEY_READ | otherView, handle.put()) ==
-         ERROR_SUCCESS;
+  return RegOpenKeyExW(ScopeBase(scope), ScopeClasses(key).c_str(), 0, KEY_READ | kOtherView,
+                       handle.put()) == ERROR_SUCCESS;
+}
+
+// The in-process server that the other kind has registered in its view of the scope's registry,
+// empty when there is none. Where there is one view only, this kind's own entry is gone by now.
+std::wstring OtherKindServer(Scope scope) {
+  const std::wstring key = ScopeClasses(ClassKey() + L"\\InprocServer32");
+  KeyOwner handle;
+  if (RegOpenKeyExW(ScopeBase(scope), key.c_str(), 0, KEY_QUERY_VALUE | kOtherView, handle.put()) !=
+      ERROR_SUCCESS)
+    return {};
+  wchar_t path[MAX_PATH + 1] = {};
+  DWORD bytes = sizeof(path) - sizeof(wchar_t);
+  DWORD type = 0;
+  if (RegQueryValueExW(handle.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(path),
+                       &bytes) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ) || !path[0])
+    return L"\\";  // registered, in a folder that cannot be read
+  return path;
+}
+
+// Writes again, in the other kind's view, a key of the same content for both kinds that it lost
+// with this view's copy (where the views share the key): its default value, and one named value.
+bool RestoreForOtherKind(Scope scope, const std::wstring& key, const std::wstring& value,
+                         const wchar_t* name = nullptr, const std::wstring& namedValue = {}) {
+  if (InOtherView(scope, key)) return true;
+  const HKEY base = ScopeBase(scope);
+  return SetValue(base, ScopeClasses(key), nullptr, value, kOtherView) &&
+         (!name || SetValue(base, ScopeClasses(key), name, namedValue, kOtherView));
 }
 
 // Removes a key that nothing is left below; one that still holds keys stays.
@@ -155,19 +195,42 @@ HRESULT UnregisterServer(Scope scope) noexcept {
     if (!classes) return SELFREG_E_CLASS;
     // Each removal is tried, whatever happened to the one before.
     bool classesGone = RemoveTree(classes, ClassKey());
+    classesGone = RemoveTree(classes, kProgId) && classesGone;
+    bool libraryGone = true;
+    for (const surface::Interface* entry : surface::kInterfaces)
+      libraryGone = RemoveTree(classes, InterfaceKey(*entry)) && libraryGone;
     const std::wstring version = TypeLibKey() + L"\\" + kVersion;
-    bool libraryGone;
-    if (OtherKindRegistered(scope)) {
-      // The ProgID, the interfaces and the library's own key are shared by both registry views:
-      // they stay for the DLL of the other kind, and only this kind's library entry goes.
-      libraryGone = RemoveTree(classes, version + L"\\0\\" + surface::kPlatform);
-      libraryGone = RemoveIfEmpty(classes, version + L"\\0") && libraryGone;
+    libraryGone = RemoveTree(classes, version + L"\\0\\" + surface::kPlatform) && libraryGone;
+
+    const std::wstring otherServer = OtherKindServer(scope);
+    KeyOwner otherEntry;
+    const bool otherEntryHere =
+        RegOpenKeyExW(classes, (version + L"\\0\\" + kOtherPlatform).c_str(), 0, KEY_READ,
+                      otherEntry.put()) == ERROR_SUCCESS;
+    otherEntry.reset();
+    if (!otherServer.empty()) {
+      const std::wstring libraryId = GuidText(LIBID_Vantor);
+      classesGone =
+          RestoreForOtherKind(scope, kProgId, kProgId) &&
+          RestoreForOtherKind(scope, std::wstring(kProgId) + L"\\CLSID", GuidText(CLSID_Search)) &&
+          classesGone;
+      for (const surface::Interface* entry : surface::kInterfaces) {
+        const std::wstring key = InterfaceKey(*entry);
+        libraryGone =
+            RestoreForOtherKind(scope, key, entry->name) &&
+            RestoreForOtherKind(scope, key + L"\\ProxyStubClsid", kTypeLibraryMarshaler) &&
+            RestoreForOtherKind(scope, key + L"\\ProxyStubClsid32", kTypeLibraryMarshaler) &&
+            RestoreForOtherKind(scope, key + L"\\TypeLib", libraryId, L"Version", kVersion) &&
+            libraryGone;
+      }
+    }
+    if (!otherServer.empty() && otherEntryHere) {
+      // The library's key here serves the other kind: its help folder is that kind's now.
+      const std::wstring folder = otherServer.substr(0, otherServer.find_last_of(L"\\/"));
+      libraryGone = SetValue(classes, version + L"\\HELPDIR", nullptr, folder) && libraryGone;
     } else {
-      classesGone = RemoveTree(classes, kProgId) && classesGone;
-      libraryGone = RemoveTree(classes, version);
+      libraryGone = RemoveTree(classes, version) && libraryGone;
       libraryGone = RemoveIfEmpty(classes, TypeLibKey()) && libraryGone;
-      for (const surface::Interface* entry : surface::kInterfaces)
-        libraryGone = RemoveTree(classes, InterfaceKey(*entry)) && libraryGone;
     }
     if (!classesGone) return SELFREG_E_CLASS;
     return libraryGone ? S_OK : SELFREG_E_TYPELIB;

@@ -13,7 +13,7 @@ namespace vantor::platform {
 
 namespace {
 
-constexpr char kDosStar = '<';  // any run that does not take the name's last dot
+constexpr char kDosStar = '<';  // any run up to and including the name's last dot
 constexpr char kDosQm = '>';    // one character, or none at a dot or at the end
 constexpr char kDosDot = '"';   // a dot, or nothing at the end
 
@@ -108,7 +108,11 @@ bool MatchExpression(std::string_view expression, std::string_view name) {
             afterChar.set(p);
             break;
           case kDosStar:
-            if (!(atDot && i == lastDot)) afterChar.set(p);
+            // The name's last dot is the furthest such a run goes: taking it ends the run.
+            if (atDot && i == lastDot)
+              afterByte.set(p + 1);
+            else
+              afterChar.set(p);
             break;
           case kDosQm:
             if (!atDot) afterChar.set(p + 1);
@@ -151,7 +155,10 @@ bool MatchLongExpression(std::string_view expression, std::string_view name) noe
             at[i + length][p] = true;
             break;
           case kDosStar:
-            if (!(atDot && i == lastDot)) at[i + length][p] = true;
+            if (atDot && i == lastDot)
+              at[i + 1][p + 1] = true;
+            else
+              at[i + length][p] = true;
             break;
           case kDosQm:
             if (!atDot) at[i + length][p + 1] = true;

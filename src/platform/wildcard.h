@@ -2,8 +2,8 @@
 //
 // The platform first turns the pattern into the file system's expression:
 // - trailing dots and spaces are dropped; when the pattern ended in a dot, its last "*" becomes
-//   the star up to the last dot ("<": any run that does not take the name's last dot), so that
-//   "*." is every name without an extension;
+//   the star up to the last dot ("<": any run up to and including the name's last dot, or any
+//   run at all once no dot follows), so that "*." is every name without an extension;
 // - "?" becomes "one character, or none at a dot or at the end" (">");
 // - a "." before "*" or "?" becomes "a dot, or the end of the name" ("\"");
 // - "*.*" is every name.

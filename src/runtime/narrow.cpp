@@ -55,7 +55,7 @@ void AppendNarrow(std::string& out, TextView text) { Narrow(out, text); }
 
 std::optional<std::string> ToNarrowExactly(TextView text) {
   std::string out;
-  if (!Narrow(out, text)) return std::nullopt;
+  if (text.find(u'\0') != TextView::npos || !Narrow(out, text)) return std::nullopt;
   return out;
 }
 
@@ -138,7 +138,10 @@ Text FromNarrow(std::string_view bytes) {
 
 #ifndef _WIN32
 // Every text has a narrow form here: unpaired surrogates stand for the bytes they came from.
-std::optional<std::string> ToNarrowExactly(TextView text) { return ToNarrow(text); }
+std::optional<std::string> ToNarrowExactly(TextView text) {
+  if (text.find(u'\0') != TextView::npos) return std::nullopt;
+  return ToNarrow(text);
+}
 #endif
 
 std::string ToNarrow(TextView text) {

@@ -27,7 +27,8 @@ std::string ToNarrow(TextView text);
 void AppendNarrow(std::string& out, TextView text);
 Text FromNarrow(std::string_view bytes);
 // The narrow form of a text that names something (a path, a pattern): only when the code page
-// holds every character of it, since a stand-in would name something else ("?" is a wildcard).
+// holds every character of it, since a stand-in would name something else ("?" is a wildcard),
+// and when it holds no NUL, where the platform would read the name as ending.
 std::optional<std::string> ToNarrowExactly(TextView text);
 
 // ASCII text as UTF-16 (for numbers and fixed labels).

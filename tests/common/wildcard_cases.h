@@ -57,6 +57,9 @@ inline constexpr WildcardCase kWildcardCases[] = {
     // The platform's own wildcards, written as such.
     {"b<", "bcd", true, false},
     {"b<", "bcd.e", false, true},
+    {"<c", "a.b.c", true, false},  // "<" takes the last dot too
+    {"<<", "a.b.c", true, false},  // the second "<" takes what follows the last dot
+    {"<<.", "a.txt", true, false},
     {"a>c", "abc", true, true},
     {"k\"*", "k", true, false},
     {"k\"*", "k.z", true, false},

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "../common/client_thread.h"
+#include "../unit/recording_event_log.h"
 #include "runtime/convert.h"
 #include "search/search.h"
 #include "temp_tree.h"
@@ -106,6 +107,34 @@ TEST(SearchOnRealFolders, MissingFolderAddsNothing) {
   auto search = Search::Create();
   search->SearchFiles(u"/nonexistent-vantor-folder", u"*", -1);
   EXPECT_EQ(search->Files()->Count(), 0);
+}
+
+// The platform would read a name as ending at a NUL: a text with one names nothing.
+TEST(SearchOnRealFolders, ATextHoldingANulFindsAndReportsNothing) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.File("a.txt");
+  tree.Folder("a");
+  tree.File("a/b.txt");
+  const Text root = FromUtf8(tree.root());
+  const Text nul(1, u'\0');
+  const struct {
+    Text path, name;
+  } cases[] = {
+      {nul + root, u"*.txt"},           {root + nul, u"*.txt"},
+      {root + nul + u"junk", u"*.txt"}, {root + u"/a" + nul + u"zz", u"*.txt"},
+      {root + u"/" + nul, u"*.txt"},    {root, u"*.txt" + nul},
+      {root, nul + u"*.txt"},           {root, u"a" + nul + u".txt"},
+  };
+  for (const auto& c : cases) {
+    for (const std::int16_t recursive : {0, -1}) {
+      testing::FixedReportEnvironment environment;
+      auto search = Search::Create();
+      search->SearchFiles(c.path, c.name, recursive);
+      EXPECT_EQ(search->Files()->Count(), 0) << ToUtf8(c.path) << " " << ToUtf8(c.name);
+      EXPECT_TRUE(environment.log.entries.empty()) << ToUtf8(c.path) << " " << ToUtf8(c.name);
+    }
+  }
 }
 
 TEST(SearchOnRealFolders, DescendsFifteenHundredLevelsOnAOneMebibyteStack) {

@@ -38,7 +38,8 @@ TEST(WildcardMatch, TakesWholeCharactersOfUtf8Names) {
       {"*", "", true},
       {".", "anything", false},  // nothing is left once the dot is dropped
       {"a<b", "axyb", true},     // "<" is a wildcard here too: the star up to the last dot
-      {"a<b", "a.b", false},
+      {"a<b", "a.b", true},      // the last dot ends the run that takes it
+      {"a<b", "a.cb", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;

@@ -168,6 +168,39 @@ TEST(EarlyBound, AFileNameWithAFolderPartNamesTheRealFile) {
   }
 }
 
+// The platform reads a name as ending at a NUL: a text with one names nothing, and is no failure
+// either (the test runs alone too, where any event-log entry fails it).
+TEST(EarlyBound, ATextHoldingANulFindsNothing) {
+  TempTree tree;
+  tree.Folder(L"a");
+  tree.File(L"a.txt", 1, kMarch4th2021);
+  tree.File(L"a\\b.txt", 1, kMarch4th2021);
+  const std::wstring root = tree.root(), nul(1, L'\0');
+  struct Case {
+    std::wstring path, name;
+  };
+  const Case cases[] = {
+      {nul + root, L"*.txt"},           {root + nul, L"*.txt"},
+      {root + nul + L"junk", L"*.txt"}, {root + L"\\a" + nul + L"zz", L"*.txt"},
+      {root + L"\\" + nul, L"*.txt"},   {root, L"*.txt" + nul},
+      {root, nul + L"*.txt"},           {root, L"a" + nul + L".txt"},
+  };
+  for (const auto& c : cases) {
+    for (const VARIANT_BOOL recursive : {VARIANT_FALSE, VARIANT_TRUE}) {
+      SCOPED_TRACE(Narrow(c.path + L"|" + c.name) + (recursive ? " recursive" : " flat"));
+      Com<_Search> search = NewSearch();
+      Bstr path = NewText(c.path), pattern = NewText(c.name);
+      ASSERT_EQ(search->SearchFiles(path.get(), pattern.get(), recursive), S_OK);
+      EXPECT_TRUE(FullNames(FilesOf(search.get()).get()).empty());
+    }
+  }
+  // The same tree without the NUL: what the cases would have found.
+  Com<_Search> control = NewSearch();
+  Bstr path = NewText(root), pattern = NewText(L"*.txt");
+  ASSERT_EQ(control->SearchFiles(path.get(), pattern.get(), VARIANT_TRUE), S_OK);
+  EXPECT_EQ(FullNames(FilesOf(control.get()).get()).size(), 2u);
+}
+
 TEST(EarlyBound, OneObjectPerFileAndFailuresCarryErrorInformation) {
   Com<_Search> search = NewSearch();
   Com<_Files> files = FilesOf(search.get());
@@ -459,6 +492,61 @@ TEST(LateBound, MalformedCallsAreRefused) {
     EXPECT_EQ(t.object->GetIDsOfNames(other, names, 1, LOCALE_USER_DEFAULT, &id),
               DISP_E_UNKNOWNINTERFACE);
   }
+}
+
+// One more argument than a member takes is a wrong count on every member, found by name or by
+// number, and the member does not run.
+TEST(LateBound, TooManyArgumentsAreAWrongCountOnEveryMember) {
+  TempTree tree;
+  MakeExampleTree(tree);
+  Com<_Search> search = NewSearch();
+  Com<_Files> files = FilesOf(search.get());
+  Bstr name = NewText(L"x");
+  Com<_File> file;
+  ASSERT_EQ(files->Add(name.get(), nullptr, file.put()), S_OK);
+  struct Case {
+    IDispatch* object;
+    const wchar_t* name;
+    DISPID id;
+    WORD flags;
+    int takes;  // arguments the member takes; one more is passed
+  };
+  constexpr WORD kGet = DISPATCH_PROPERTYGET, kPut = DISPATCH_PROPERTYPUT, kCall = DISPATCH_METHOD;
+  const Case cases[] = {
+      {search.get(), L"SearchFiles", 0x60030001, kCall, 3},
+      {search.get(), L"Files", 0x68030000, kGet, 0},
+      {files.get(), L"Add", 0x60030001, kCall, 2},
+      {files.get(), L"Item", DISPID_VALUE, kGet, 1},
+      {files.get(), L"Item", DISPID_VALUE, kCall | kGet, 1},
+      {files.get(), L"Count", 0x68030000, kGet, 0},
+      {files.get(), L"Remove", 0x60030002, kCall, 1},
+      {files.get(), nullptr, DISPID_NEWENUM, kGet, 0},
+      {file.get(), L"FileNameFull", 0x68030007, kGet, 0},
+      {file.get(), L"FileNameFull", 0x68030007, kPut, 1},
+      {file.get(), L"FileAttributes", 0x68030006, kPut, 1},
+      {file.get(), L"Accessed", 0x68030004, kGet, 0},
+      {file.get(), L"FileSize", 0x68030001, kPut, 1},
+      {file.get(), L"FileName", 0x68030000, kGet, 0},
+  };
+  Bstr path = NewText(tree.root()), pattern = NewText(L"*.txt");
+  for (const Case& c : cases) {
+    const DISPID id = c.name ? IdOf(c.object, c.name) : c.id;
+    EXPECT_EQ(id, c.id);
+    // Texts where the member takes texts, so that only the count is wrong.
+    std::vector<VARIANT> args(c.takes + 1, Str(c.id == 0x60030001 ? path.get() : name.get()));
+    if (c.takes > 0 && c.id == 0x60030001) args[1] = Str(pattern.get());
+    if (c.flags == kPut) args.back() = Int(0);
+    std::vector<DISPID> named;
+    if (c.flags == kPut) named.push_back(DISPID_PROPERTYPUT);
+    VARIANT result;
+    EXPECT_EQ(Call(c.object, id, c.flags, args, &result, named), DISP_E_BADPARAMCOUNT)
+        << Narrow(c.name ? c.name : L"NewEnum") << " flags " << c.flags;
+    VariantClear(&result);
+  }
+  LONG count = 0;
+  EXPECT_EQ(files->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 1);  // nothing searched, added or removed
+  EXPECT_EQ(Text(&_File::get_FileNameFull, file.get()), L"x");
 }
 
 // The four entry points keep their names and ordinals 1 to 4; DllInstall comes fifth and takes

@@ -50,6 +50,14 @@ grep -q '^COUNTS 0,0,0 CONTROL 1$' <<<"$out" || fail "names.js: $out"
 grep -q '^RESULT OK$' <<<"$out" || fail "names.js: $out"
 grep -q 'err:eventlog' "$work/stderr" && fail "names.js reported: $(cat "$work/stderr")"
 
+# A NUL in FilePath or FileName finds nothing, flat or recursive, and reports nothing.
+mkdir -p "$work/nul/a"
+: >"$work/nul/a.txt"; : >"$work/nul/a/b.txt"
+out=$(run_script embedded_nul.vbs "$work/nul")
+grep -q '^COUNTS 0000000000000000 CONTROL 2$' <<<"$out" || fail "embedded_nul.vbs: $out"
+grep -q '^RESULT OK$' <<<"$out" || fail "embedded_nul.vbs: $out"
+grep -q 'err:eventlog' "$work/stderr" && fail "embedded_nul.vbs reported: $(cat "$work/stderr")"
+
 # A deep tree: the narrow find ends at 260 characters, and there the descent ends too.
 deep="$work/deep"
 path="$deep"

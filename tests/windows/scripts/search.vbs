@@ -42,6 +42,28 @@ Check Err.Number = 457, "a duplicate key gives 457, not " & Err.Number
 Check Err.Description = "This key is already associated with an element of this collection", _
   "the description of 457: " & Err.Description
 Err.Clear
+' One argument too many: the wrong-number error (450) from every member, which does not run.
+Dim before : before = files.Count
+Dim which, value
+search.SearchFiles folder, "*.txt", True, 1
+which = which & " SearchFiles " & Err.Number : Err.Clear
+files.Remove 1, 2
+which = which & " Remove " & Err.Number : Err.Clear
+Set value = files.Item(1, 2)
+which = which & " Item " & Err.Number : Err.Clear
+files.Add "a", "k", 3
+which = which & " Add " & Err.Number : Err.Clear
+value = files.Count(1)
+which = which & " Count " & Err.Number : Err.Clear
+Set value = files.NewEnum(1)
+which = which & " NewEnum " & Err.Number : Err.Clear
+value = added.FileName(1)
+which = which & " FileName " & Err.Number : Err.Clear
+added.FileSize(1) = 2
+which = which & " FileSize= " & Err.Number : Err.Clear
+Check which = " SearchFiles 450 Remove 450 Item 450 Add 450 Count 450 NewEnum 450 FileName 450" & _
+  " FileSize= 450", "too many arguments:" & which
+Check files.Count = before, "a call with too many arguments changed the collection"
 On Error Goto 0
 
 files.Remove "Lit"
