@@ -350,8 +350,10 @@ class PosixFind final : public Find {
     ReadAhead* ahead = Ahead();
     if (!ahead || !ahead->Helps()) return false;
     ReadAhead::Folder* wanted = nullptr;
-    std::string part(folder);  // relative to the holder's folder
+    std::string part;  // relative to the holder's folder (made only once it is wanted: a
+                       // deep walk's whole path would be copied at every level)
     if (!holder) {
+      part.assign(folder);
       wanted = ahead->Root(part, AT_FDCWD);
     } else if (holder->ahead() && holder->listed().node) {
       const FolderEntries& up = holder->listed();
