@@ -147,8 +147,12 @@ void ReadAhead::Pace(std::chrono::steady_clock::time_point now) {
 }
 
 bool ReadAhead::Helps() {
-  std::lock_guard<SpinLock> lock(lock_);
-  Pace(std::chrono::steady_clock::now());
+  // The pace and `active_` change on the caller's thread alone: it reads them without the lock.
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= nextPace_) {
+    std::lock_guard<SpinLock> lock(lock_);
+    Pace(now);
+  }
   return active_ > 0;
 }
 
