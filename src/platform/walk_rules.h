@@ -38,7 +38,6 @@ class WalkRules {
       if (pattern.Matches(name)) return true;
     return false;
   }
-  bool excludes() const noexcept { return !exclude_.empty(); }
   // Whether a folder on `volume` may be entered by a walk that started on `startVolume`.
   bool OnVolume(std::uint64_t volume, std::uint64_t startVolume) const noexcept {
     return !oneFileSystem_ || volume == startVolume;

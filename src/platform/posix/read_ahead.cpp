@@ -143,7 +143,6 @@ void ReadAhead::Pace(std::chrono::steady_clock::time_point now) {
       settings_.cores == 0 ? settings_.workers : std::min<unsigned>(free, settings_.workers);
   if (active > active_) parked_.notify_all();
   active_ = active;
-  counts_.fewestActive = std::min<std::size_t>(counts_.fewestActive, active);
 }
 
 bool ReadAhead::Helps() {
@@ -175,7 +174,6 @@ std::unique_ptr<FolderRead> ReadAhead::Take(Folder* folder, int* error) {
     if (read_.wait_until(lock, giveUpAt) == std::cv_status::timeout &&
         folder->state == Folder::State::kReading) {
       awaited_ = nullptr;
-      ++counts_.givenUp;
       Drop(folder);
       return nullptr;
     }

@@ -122,8 +122,6 @@ class ReadAhead {
   // most that lay read and untaken at once.
   struct Counts {
     std::size_t readAhead = 0, readByCaller = 0, mostWaiting = 0;
-    std::size_t givenUp = 0;              // readings the caller did not wait for
-    std::size_t fewestActive = SIZE_MAX;  // workers let work at once, at the least
   };
 
   Counts counts() const;
