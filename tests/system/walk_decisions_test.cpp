@@ -181,7 +181,7 @@ TEST(WalkDecisions, AFolderMountedIntoItselfIsListedOnce) {
   ASSERT_TRUE(tree.ok());
   tree.Folder("a/mount");
   tree.File("a/file.txt");
-  if (mount(tree.Path("a").c_str(), tree.Path("a/mount").c_str(), nullptr, MS_BIND, nullptr) != 0)
+  if (mount(tree.Path("a").c_str(), tree.Path("a/mount").c_str(), "none", MS_BIND, nullptr) != 0)
     GTEST_SKIP() << "cannot mount here";
   for (unsigned jobs : kJobs) {
     const Seen seen = SearchSeen(tree.root(), Options(jobs));
