@@ -92,7 +92,8 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
 
 void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive, FileSink& sink) {
   Walk walk{find_, options_, sink, nullptr};
-  for (const Text& pattern : options_.exclude) walk.exclude.emplace_back(ToNarrow(pattern));
+  for (const Text& pattern : options_.exclude)
+    walk.exclude.emplace_back(ToNarrow(pattern), options_.find.letterCase);
   SearchFolder(std::move(FilePath), std::move(FileName), Recursive, walk, nullptr);
 }
 
@@ -134,7 +135,7 @@ void Search::SearchFolder(Text FilePath, Text FileName, std::int16_t Recursive, 
           const Level here{parent, handle.get(), depth};
           for (;;) {
             line = 110;
-            if (!(handle && result > 0)) break;
+            if (!(handle && result > 0) || walk.sink.Ended()) break;
 
             line = 112;
             if (data->dwFileAttributes & platform::kAttributeDirectory) {
@@ -174,10 +175,12 @@ void Search::SearchFolder(Text FilePath, Text FileName, std::int16_t Recursive, 
         std::int32_t result = 99;
         for (;;) {
           line = 128;
-          if (!(handle && result > 0)) break;
+          if (!(handle && result > 0) || walk.sink.Ended()) break;
 
           line = 130;
-          if (!(data->dwFileAttributes & platform::kAttributeDirectory) &&
+          if ((!(data->dwFileAttributes & platform::kAttributeDirectory) ||
+               (walk.options.folderResults && std::strcmp(data->cFileName, ".") != 0 &&
+                std::strcmp(data->cFileName, "..") != 0)) &&
               !walk.Excluded(data->cFileName)) {
             line = 132;
             if (folderPart > 0 && below.empty()) below = FilePath + FileName.substr(0, folderPart);
@@ -196,6 +199,7 @@ void Search::SearchFolder(Text FilePath, Text FileName, std::int16_t Recursive, 
 
             line = 138;
             target.SetFileAttributes(static_cast<std::int32_t>(data->dwFileAttributes));
+            target.SetKind(data->dwReserved0);
 
             line = 140;
             target.SetCreated(FileTimeToDate(data->ftCreationTime));

@@ -234,7 +234,7 @@ class PosixListing final : public Listing {
  public:
   PosixListing(std::shared_ptr<const FindOptions> options, FindPurpose purpose,
                std::string_view pattern)
-      : options_(std::move(options)), purpose_(purpose), pattern_(pattern) {}
+      : options_(std::move(options)), purpose_(purpose), pattern_(pattern, options_->letterCase) {}
 
   bool Next(FindDataA* data) override {
     while (next_ < listed_.entries.size()) {
@@ -286,7 +286,10 @@ class PosixListing final : public Listing {
     const std::uint32_t hidden = name[0] == '.' ? kAttributeHidden : 0;
 
     bool link = entry.type == DT_LNK;
-    if (entry.type == DT_DIR) {
+    data->dwReserved0 = entry.type;
+    // A search that lists folders as results wants their times too.
+    const bool folderRecord = purpose_ == FindPurpose::kFiles && options_->folderRecords;
+    if (entry.type == DT_DIR && !folderRecord) {
       data->dwFileAttributes = kAttributeDirectory | hidden;
       return true;
     }
@@ -294,7 +297,8 @@ class PosixListing final : public Listing {
       struct stat own;
       if (!StatEntry(index, name, true, AT_SYMLINK_NOFOLLOW, &own)) return false;
       link = S_ISLNK(own.st_mode);
-      if (!link && S_ISDIR(own.st_mode)) {
+      data->dwReserved0 = IFTODT(own.st_mode);
+      if (!link && S_ISDIR(own.st_mode) && !folderRecord) {
         data->dwFileAttributes = kAttributeDirectory | hidden;
         return true;
       }
@@ -308,15 +312,17 @@ class PosixListing final : public Listing {
     const bool follow = !link || options_->followLinks;
     if (!StatEntry(index, name, false, follow ? 0 : AT_SYMLINK_NOFOLLOW, &st))
       return false;  // a broken link, or gone since the listing
+    data->dwReserved0 = IFTODT(st.st_mode);
     if (S_ISDIR(st.st_mode)) {
       data->dwFileAttributes = kAttributeDirectory | (link ? kAttributeReparsePoint : 0) | hidden;
-      return true;
+      if (!folderRecord) return true;
+    } else {
+      data->dwFileAttributes = kAttributeArchive | hidden | (follow ? 0 : kAttributeReparsePoint) |
+                               ((st.st_mode & 0222) == 0 ? kAttributeReadOnly : 0);
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      data->nFileSizeHigh = static_cast<std::uint32_t>(size >> 32);
+      data->nFileSizeLow = static_cast<std::uint32_t>(size);
     }
-    data->dwFileAttributes = kAttributeArchive | hidden | (follow ? 0 : kAttributeReparsePoint) |
-                             ((st.st_mode & 0222) == 0 ? kAttributeReadOnly : 0);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    data->nFileSizeHigh = static_cast<std::uint32_t>(size >> 32);
-    data->nFileSizeLow = static_cast<std::uint32_t>(size);
     // POSIX keeps no creation time here; the earlier of the change and write times stands in.
     const timespec& created =
         (st.st_ctim.tv_sec < st.st_mtim.tv_sec ||
