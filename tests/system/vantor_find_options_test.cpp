@@ -436,4 +436,40 @@ TEST(VantorFindReports, ALinkLoopIsNamedOnce) {
                 "vantor-find: " + tree.Path("l2") + loop.substr(0, loop.size() - 1)}));
 }
 
+// Created is the birth time where the file system records one, whether the search or a thread
+// reading ahead of it looked the file up.
+TEST(VantorFindTimes, CreatedIsTheBirthTimeWhereTheFileSystemHasOne) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  // Enough folders that the threads reading ahead look most of the files up.
+  const timespec times[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01, written today
+  for (int i = 0; i < 64; ++i) {
+    const std::string name = "sub" + std::to_string(i) + "/old.txt";
+    tree.Folder("sub" + std::to_string(i));
+    tree.File(name);
+    ASSERT_EQ(utimensat(AT_FDCWD, tree.Path(name).c_str(), times, 0), 0);
+  }
+  struct statx st;
+  ASSERT_EQ(statx(AT_FDCWD, tree.Path("sub0/old.txt").c_str(), 0, STATX_BTIME, &st), 0);
+  const bool born = st.stx_mask & STATX_BTIME;
+  const double today = 25569 + static_cast<double>(std::time(nullptr)) / 86400;
+  for (const char* jobs : {"-j 1", "-j 4"}) {
+    Result result =
+        RunVantorFind(std::string(jobs) + " --format=json " + Quote(tree.root()) + " '*.txt'");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 64u);
+    for (const std::string& line : lines) {
+      const std::size_t at = line.find("\"Created\":");
+      ASSERT_NE(at, std::string::npos) << line;
+      const double created = std::stod(line.substr(at + 10));
+      if (born) {
+        EXPECT_NEAR(created, today, 1.0) << jobs << ": " << line;
+      } else {
+        EXPECT_EQ(created, 36526) << line;  // the write time, earlier than the change
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -265,15 +265,26 @@ class PosixListing final : public Listing {
  private:
   // A lookup of the entry, its own (`own`: not following a link, to learn its type) or the one its
   // record is made from: the one made ahead when there is one, else made now.
-  bool StatEntry(std::size_t index, const char* name, bool own, int flags, struct stat* st) const {
-    if (const Lookup* ahead = listed_.ahead.Find(index, flags, own)) {
-      ahead->Load(st);
-      if (ahead->error == 0) return true;
-      errno = ahead->error;
-    } else {
+  // `birth`, when given, receives the birth time (tv_nsec -1: none recorded).
+  bool StatEntry(std::size_t index, const char* name, bool own, int flags, struct stat* st,
+                 timespec* birth = nullptr) const {
+    Lookup made;
+    const Lookup* found = listed_.ahead.Find(index, flags, own);
+    if (!found) {
       const int fd = listed_.node->Fd();
-      if (fd >= 0 && fstatat(fd, name, st, flags) == 0) return true;
+      if (fd >= 0) {
+        made.Make(fd, name, flags);
+      } else {
+        made.error = errno;
+      }
+      found = &made;
     }
+    if (found->error == 0) {
+      found->Load(st);
+      if (birth) *birth = found->btim;
+      return true;
+    }
+    errno = found->error;
     if (errno != ENOENT && options_->onError) options_->onError(listed_.folder + name, errno);
     return false;
   }
@@ -309,8 +320,9 @@ class PosixListing final : public Listing {
     }
 
     struct stat st;
+    timespec birth;
     const bool follow = !link || options_->followLinks;
-    if (!StatEntry(index, name, false, follow ? 0 : AT_SYMLINK_NOFOLLOW, &st))
+    if (!StatEntry(index, name, false, follow ? 0 : AT_SYMLINK_NOFOLLOW, &st, &birth))
       return false;  // a broken link, or gone since the listing
     data->dwReserved0 = IFTODT(st.st_mode);
     if (S_ISDIR(st.st_mode)) {
@@ -323,10 +335,12 @@ class PosixListing final : public Listing {
       data->nFileSizeHigh = static_cast<std::uint32_t>(size >> 32);
       data->nFileSizeLow = static_cast<std::uint32_t>(size);
     }
-    // POSIX keeps no creation time here; the earlier of the change and write times stands in.
+    // The birth time where the file system records one; elsewhere the earlier of the change and
+    // write times stands in.
     const timespec& created =
-        (st.st_ctim.tv_sec < st.st_mtim.tv_sec ||
-         (st.st_ctim.tv_sec == st.st_mtim.tv_sec && st.st_ctim.tv_nsec < st.st_mtim.tv_nsec))
+        birth.tv_nsec >= 0 ? birth
+        : (st.st_ctim.tv_sec < st.st_mtim.tv_sec ||
+           (st.st_ctim.tv_sec == st.st_mtim.tv_sec && st.st_ctim.tv_nsec < st.st_mtim.tv_nsec))
             ? st.st_ctim
             : st.st_mtim;
     data->ftCreationTime = ToFileTime(created);

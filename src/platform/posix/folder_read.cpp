@@ -1,6 +1,8 @@
 #include "platform/posix/folder_read.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <climits>
@@ -8,14 +10,23 @@
 
 namespace vantor::platform::posix {
 
-void Lookup::Store(const struct stat& st) noexcept {
-  mode = st.st_mode;
-  size = st.st_size;
-  atim = st.st_atim;
-  mtim = st.st_mtim;
-  ctim = st.st_ctim;
-  dev = st.st_dev;
-  ino = st.st_ino;
+void Lookup::Make(int fd, const char* name, int lookupFlags) noexcept {
+  flags = lookupFlags;
+  struct statx st;
+  if (statx(fd, name, lookupFlags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    error = errno;
+    return;
+  }
+  error = 0;
+  const auto time = [](const statx_timestamp& t) { return timespec{t.tv_sec, t.tv_nsec}; };
+  mode = st.stx_mode;
+  size = static_cast<off_t>(st.stx_size);
+  atim = time(st.stx_atime);
+  mtim = time(st.stx_mtime);
+  ctim = time(st.stx_ctime);
+  btim = (st.stx_mask & STATX_BTIME) ? time(st.stx_btime) : timespec{0, -1};
+  dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+  ino = st.stx_ino;
 }
 
 void Lookup::Load(struct stat* st) const noexcept {
