@@ -232,9 +232,14 @@ Wildcard::Wildcard(std::string_view pattern, LetterCase letterCase) : letterCase
   }
   expression_ = Convert(pattern);
   if (letterCase_ == LetterCase::kFolded) {
-    std::string folded;
-    AppendFolded(folded, expression_);
-    expression_ = std::move(folded);
+    if (std::any_of(expression_.begin(), expression_.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      std::string folded;
+      AppendFolded(folded, expression_);
+      expression_ = std::move(folded);
+    } else {
+      for (char& c : expression_) c = Lower(c);  // a listing each folder: cheap for ASCII
+    }
   }
   if (expression_.empty()) {
     shape_ = Shape::kNothing;
@@ -246,13 +251,35 @@ Wildcard::Wildcard(std::string_view pattern, LetterCase letterCase) : letterCase
     // with a continuation byte, or it might begin inside a character of the name.
     shape_ = Shape::kStarThenText;
     expression_.erase(0, 1);
+    asciiEnding_ = std::none_of(expression_.begin(), expression_.end(),
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
   } else {
     shape_ = Shape::kExpression;
   }
 }
 
 bool Wildcard::Matches(std::string_view name) const noexcept {
-  if (letterCase_ != LetterCase::kFolded || !NeedsFolding(name)) return MatchesAsWritten(name);
+  if (shape_ == Shape::kEverything) return true;
+  if (letterCase_ != LetterCase::kFolded) return MatchesAsWritten(name);
+  if (shape_ == Shape::kStarThenText && asciiEnding_) {
+    // The usual "*.ext", compared from the end. The bytes that match an ASCII ending are ASCII,
+    // which folding leaves where they are; a difference at an ASCII byte of the name is therefore
+    // one after folding too. Only a name with more than ASCII just there is folded.
+    const std::size_t tail = expression_.size();
+    const std::size_t compared = std::min(tail, name.size());
+    const char* a = expression_.data() + tail;
+    const char* b = name.data() + name.size();
+    for (std::size_t i = 1; i <= compared; ++i) {
+      const char c = b[-static_cast<std::ptrdiff_t>(i)];
+      if (a[-static_cast<std::ptrdiff_t>(i)] != Lower(c))
+        return static_cast<unsigned char>(c) >= 0x80 && MatchesFolded(name);
+    }
+    return name.size() >= tail;
+  }
+  return NeedsFolding(name) ? MatchesFolded(name) : MatchesAsWritten(name);
+}
+
+bool Wildcard::MatchesFolded(std::string_view name) const noexcept {
   try {
     std::string folded;
     folded.reserve(name.size() + name.size() / 2);

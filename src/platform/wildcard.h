@@ -34,16 +34,18 @@ class Wildcard {
 
  private:
   enum class Shape { kNothing, kEverything, kStarThenText, kExpression };
-  // `name` as it is (already folded when folding is asked for).
+  // `name` as it is (already folded when folding is asked for), and `name` folded first.
   bool MatchesAsWritten(std::string_view name) const noexcept;
+  bool MatchesFolded(std::string_view name) const noexcept;
   // Whether folding `name` may change whether it matches: it holds a character beyond ASCII
   // where the match looks.
   bool NeedsFolding(std::string_view name) const noexcept;
 
   Shape shape_;
   LetterCase letterCase_;
-  std::string expression_;  // after the platform's conversion (and folding); for kStarThenText
-                            // the text after the star
+  bool asciiEnding_ = false;  // kStarThenText: the text after the star is ASCII alone
+  std::string expression_;    // after the platform's conversion (and folding); for kStarThenText
+                              // the text after the star
 };
 
 // Wildcard(pattern).Matches(name).
