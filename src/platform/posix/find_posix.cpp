@@ -268,23 +268,16 @@ class PosixListing final : public Listing {
   // `birth`, when given, receives the birth time (tv_nsec -1: none recorded).
   bool StatEntry(std::size_t index, const char* name, bool own, int flags, struct stat* st,
                  timespec* birth = nullptr) const {
-    Lookup made;
-    const Lookup* found = listed_.ahead.Find(index, flags, own);
-    if (!found) {
+    if (const Lookup* ahead = listed_.ahead.Find(index, flags, own)) {
+      ahead->Load(st);
+      if (birth) *birth = ahead->btim;
+      if (ahead->error == 0) return true;
+      errno = ahead->error;
+    } else {
       const int fd = listed_.node->Fd();
-      if (fd >= 0) {
-        made.Make(fd, name, flags);
-      } else {
-        made.error = errno;
-      }
-      found = &made;
+      timespec born;
+      if (fd >= 0 && posix::LookUp(fd, name, flags, st, birth ? birth : &born)) return true;
     }
-    if (found->error == 0) {
-      found->Load(st);
-      if (birth) *birth = found->btim;
-      return true;
-    }
-    errno = found->error;
     if (errno != ENOENT && options_->onError) options_->onError(listed_.folder + name, errno);
     return false;
   }

@@ -48,6 +48,10 @@ struct Lookup {
   void Load(struct stat* st) const noexcept;
 };
 
+// The lookup of Lookup::Make into `st` (the fields that a Lookup holds; the others are left as
+// they were) and `birth` (tv_nsec -1: none recorded). False (errno set) when it failed.
+bool LookUp(int fd, const char* name, int flags, struct stat* st, timespec* birth) noexcept;
+
 // The lookups made right after a folder was read, by entry: own[i] without following a link
 // (made for entries of unknown type), target[i] as the find's records ask for it; indices into
 // `made`, -1 for none. Both are empty when nothing was looked up.
