@@ -7,7 +7,8 @@ namespace vantor::tool {
 ResultStream::ResultStream(StandardOutput& out, StreamSettings settings)
     : out_(out),
       settings_(std::move(settings)),
-      escapeNames_(out.terminal() || settings_.format == Format::kTable) {
+      escapeNames_(out.terminal() || settings_.format == Format::kTable),
+      selecting_(!settings_.selection.Everything()) {
   if (settings_.format == Format::kTable && settings_.header && !settings_.quiet &&
       !settings_.command) {
     out_.buffer() += TableHeader();
@@ -35,7 +36,7 @@ void ResultStream::Finish() {
 }
 
 void ResultStream::Take(const File& file) {
-  if (ended_ || !settings_.selection.Accepts(file, rootLength_)) return;
+  if (ended_ || (selecting_ && !settings_.selection.Accepts(file, rootLength_))) return;
   ++results_;
   if (settings_.quiet) {
     ended_ = true;

@@ -51,6 +51,7 @@ class ResultStream final : public FileSink {
   StandardOutput& out_;
   StreamSettings settings_;
   bool escapeNames_;  // names and NUL formats write raw bytes except to a terminal
+  bool selecting_;    // the selection may leave a File out
   JsonWriter json_;
   Ref<File> pending_;  // added, not yet given out
   std::string name_;   // scratch for a name's bytes

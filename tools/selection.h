@@ -31,6 +31,12 @@ struct Selection {
   // Levels of subfolders below the searched folder that a result lies at least.
   std::int32_t minDepth = 0;
 
+  // True when every File is a result.
+  bool Everything() const noexcept {
+    return kinds == 0 && !sized && minDepth == 0 &&
+           changedFrom == -std::numeric_limits<double>::infinity() &&
+           changedBefore == std::numeric_limits<double>::infinity();
+  }
   // `rootLength`: the UTF-16 length of the searched folder with its separator.
   bool Accepts(const File& file, std::size_t rootLength) const noexcept;
 };
