@@ -188,13 +188,15 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                  "be given more than once")
       ->allow_extra_args(false)
       ->type_name("SIZE");
-  app.add_option("--changed-within", within,
-                 "Only entries last written within this time (30min, 2h, 3d, 1w) or since this "
-                 "local date and time (2026-12-01, 2026-12-01 10:00:00)")
-      ->type_name("WHEN");
-  app.add_option("--changed-before", before,
-                 "Only entries last written before this time ago or this local date and time")
-      ->type_name("WHEN");
+  auto* withinOption =
+      app.add_option("--changed-within", within,
+                     "Only entries last written within this time (30min, 2h, 3d, 1w) or since this "
+                     "local date and time (2026-12-01, 2026-12-01 10:00:00)")
+          ->type_name("WHEN");
+  auto* beforeOption =
+      app.add_option("--changed-before", before,
+                     "Only entries last written before this time ago or this local date and time")
+          ->type_name("WHEN");
   auto* sensitiveFlag = app.add_flag("-s,--case-sensitive", caseSensitive,
                                      "Letters of PATTERN and --exclude match only themselves");
   app.add_flag("-i,--ignore-case", ignoreCase,
@@ -343,10 +345,10 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     }
   }
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-  for (const auto& [text, name, bound] :
-       {std::tuple{&within, "--changed-within", &selection.changedFrom},
-        std::tuple{&before, "--changed-before", &selection.changedBefore}}) {
-    if (text->empty()) continue;
+  for (const auto& [option, text, name, bound] :
+       {std::tuple{withinOption, &within, "--changed-within", &selection.changedFrom},
+        std::tuple{beforeOption, &before, "--changed-before", &selection.changedBefore}}) {
+    if (option->count() == 0) continue;
     const std::optional<double> moment = ReadMoment(*text, now);
     if (!moment) {
       *status = UsageError(std::string(name) + ": '" + *text +

@@ -176,6 +176,9 @@ TEST(VantorFind, UsageErrorsAreOneLineAndExitTwo) {
        "--changed-within: 'soon' is neither a time (30min, 2h, 3d, 1w) nor a local date and time "
        "(2026-12-01, 2026-12-01 10:00:00)"},
       {"--color=sometimes . '*'", "--color: 'sometimes' is none of auto, always, never"},
+      {"--changed-before '' . '*'",
+       "--changed-before: '' is neither a time (30min, 2h, 3d, 1w) nor a local date and time "
+       "(2026-12-01, 2026-12-01 10:00:00)"},
   };
   for (const Case& c : cases) {
     Result result = RunVantorFind(c.arguments);
