@@ -113,6 +113,14 @@ std::string Told(const CLI::ParseError& error) {
   return what;
 }
 
+// The usage line as the operands are read: PATTERN, the last of them, is never left out.
+class Formatter final : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string name) const override {
+    return "Usage: " + name + " [OPTIONS] [FOLDER]... PATTERN\n";
+  }
+};
+
 }  // namespace
 
 std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status) {
@@ -154,6 +162,7 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
   CLI::App app("Finds the files in each FOLDER and below it whose names match PATTERN.",
                "vantor-find");
   app.set_version_flag("--version", "vantor-find " VANTOR_VERSION);
+  app.formatter(std::make_shared<Formatter>());
   bool recursive = false, print0 = false, noFollow = false, follow = false;
   bool caseSensitive = false, ignoreCase = false, first = false;
   std::string format = "table", log = "system", color = "auto";
