@@ -39,7 +39,7 @@ constexpr const char* kExamples = R"(Examples:
       the exact spelling only
   vantor-find -q /etc 'passwd' && echo found
       no output; the exit status says whether anything matched
-  vantor-find -1 / 'libc.so*'
+  vantor-find -1 -x /usr 'libc.so*'
       the first match, and the search ends there
   vantor-find --max-results 5 -i / 'readme*'
       the first five, README and Readme among them (-i, the default: every letter ignoring case)
