@@ -265,9 +265,9 @@ void JsonWriter::Append(std::string& out, const File& file) {
   AppendDate(out, file.Accessed());
   out += ",\"Modified\":";
   AppendDate(out, file.Modified());
-  out += ",\"Kind\":\"";
-  out.push_back(KindLetter(file.Kind()));
-  out += "\"}\n";
+  char kind[] = ",\"Kind\":\"?\"}\n";
+  kind[9] = KindLetter(file.Kind());
+  out.append(kind, sizeof kind - 1);
 }
 
 std::string LocalIsoTime(DateTime utc) {

@@ -42,27 +42,6 @@ bool ReadWhole(std::string_view& text, std::uint64_t* value) {
 
 }  // namespace
 
-char KindLetter(std::uint32_t kind) noexcept {
-  switch (kind) {
-    case DT_REG:
-      return 'f';
-    case DT_DIR:
-      return 'd';
-    case DT_LNK:
-      return 'l';
-    case DT_FIFO:
-      return 'p';
-    case DT_SOCK:
-      return 's';
-    case DT_BLK:
-      return 'b';
-    case DT_CHR:
-      return 'c';
-    default:
-      return '?';
-  }
-}
-
 unsigned KindBit(char letter) noexcept {
   for (std::uint32_t kind : {DT_REG, DT_DIR, DT_LNK, DT_FIFO, DT_SOCK, DT_BLK, DT_CHR})
     if (KindLetter(kind) == letter) return 1u << kind;

@@ -14,7 +14,11 @@
 namespace vantor::tool {
 
 // The kind of a File (its d_type) as find's letter: f d l p s b c, '?' for none known.
-char KindLetter(std::uint32_t kind) noexcept;
+constexpr char KindLetter(std::uint32_t kind) noexcept {
+  // By d_type: DT_FIFO 1, DT_CHR 2, DT_DIR 4, DT_BLK 6, DT_REG 8, DT_LNK 10, DT_SOCK 12.
+  constexpr char kLetters[] = "?pc?d?b?f?l?s???";
+  return kind < 16 ? kLetters[kind] : '?';
+}
 // The bit of a kind letter in Selection::kinds; 0 for none.
 unsigned KindBit(char letter) noexcept;
 

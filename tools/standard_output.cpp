@@ -17,9 +17,6 @@ namespace vantor::tool {
 
 namespace {
 
-constexpr std::size_t kWriteSize = 1 << 16;
-constexpr auto kMaxDelay = std::chrono::milliseconds(100);
-
 void WriteAll(int fd, const char* text, std::size_t size) noexcept {
   while (size > 0) {
     const ssize_t wrote = write(fd, text, size);
@@ -54,16 +51,6 @@ bool ReserveStandardDescriptors(int fd) noexcept {
 StandardOutput::StandardOutput(int fd, bool closed)
     : fd_(fd), closed_(closed), terminal_(!closed && isatty(fd) == 1) {
   buffer_.reserve(kWriteSize + 4096);
-}
-
-void StandardOutput::EndRow() {
-  whole_ = buffer_.size();
-  if (terminal_ || whole_ >= kWriteSize) {
-    Flush();
-    return;
-  }
-  const auto now = std::chrono::steady_clock::now();
-  if (now - lastWrite_ >= kMaxDelay) Flush();
 }
 
 bool StandardOutput::WriteOut(std::size_t size) noexcept {

@@ -23,7 +23,12 @@ class StandardOutput {
 
   // The buffer a row is appended to; EndRow once the row is whole.
   std::string& buffer() noexcept { return buffer_; }
-  void EndRow();
+  void EndRow() {
+    whole_ = buffer_.size();
+    if (terminal_ || whole_ >= kWriteSize ||
+        std::chrono::steady_clock::now() - lastWrite_ >= kMaxDelay)
+      Flush();
+  }
   // Writes what is buffered; on failure writes the message and exits 1.
   void Flush();
   // For the way out when memory runs out: writes the whole rows buffered, allocating nothing.
@@ -33,6 +38,9 @@ class StandardOutput {
  private:
   // Writes the first `size` bytes of the buffer; false (errno set) when a write failed.
   bool WriteOut(std::size_t size) noexcept;
+
+  static constexpr std::size_t kWriteSize = 1 << 16;
+  static constexpr auto kMaxDelay = std::chrono::milliseconds(100);
 
   int fd_;
   bool closed_;
