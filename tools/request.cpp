@@ -59,10 +59,12 @@ Exit status:
   2  the command line could not be read (told on one line)
 )";
 
-// The one line of a usage error, and the way to more.
-ExitStatus UsageError(const std::string& what) {
-  std::string line = "vantor-find: " + what;
-  while (!line.empty() && line.back() == '\n') line.pop_back();
+// The one line of a usage error, and the way to more. What the user typed in it is made safe for
+// a terminal, as names are.
+ExitStatus UsageError(std::string what) {
+  while (!what.empty() && what.back() == '\n') what.pop_back();
+  std::string line = "vantor-find: ";
+  AppendTerminalSafe(line, what);
   std::fprintf(stderr, "%s\nTry 'vantor-find --help' for more information.\n", line.c_str());
   return ExitStatus::kUsage;
 }

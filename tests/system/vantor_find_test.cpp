@@ -176,6 +176,8 @@ TEST(VantorFind, UsageErrorsAreOneLineAndExitTwo) {
        "--changed-within: 'soon' is neither a time (30min, 2h, 3d, 1w) nor a local date and time "
        "(2026-12-01, 2026-12-01 10:00:00)"},
       {"--color=sometimes . '*'", "--color: 'sometimes' is none of auto, always, never"},
+      {"-t \"$(printf 'x\\033[31m')\" . '*'",
+       "--type: 'x\\x1b[31m' is none of f, d, l, p, s, b, c"},
       {"--changed-before '' . '*'",
        "--changed-before: '' is neither a time (30min, 2h, 3d, 1w) nor a local date and time "
        "(2026-12-01, 2026-12-01 10:00:00)"},
