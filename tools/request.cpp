@@ -193,10 +193,11 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
       ->check(OneOf({"f", "d", "l", "p", "s", "b", "c"}))
       ->allow_extra_args(false)
       ->type_name("KIND");
-  app.add_option("-S,--size", sizes,
-                 "Only files of this size: +N at least, -N at most, N exactly, in bytes or with "
-                 "k, m, g, t (powers of 1000) or ki, mi, gi, ti (of 1024); leaves folders out. May "
-                 "be given more than once")
+  app.add_option(
+         "-S,--size", sizes,
+         "Only files of this size: +N at least, -N at most, N exactly, in bytes or with "
+         "k, m, g, t (powers of 1000) or ki, mi, gi, ti (of 1024); regular files alone. May "
+         "be given more than once")
       ->allow_extra_args(false)
       ->type_name("SIZE");
   auto* withinOption =

@@ -52,7 +52,7 @@ bool Selection::Accepts(const File& file, std::size_t rootLength) const noexcept
   const std::uint32_t kind = file.Kind();
   if (kinds != 0 && (kind >= 32 || !(kinds & (1u << kind)))) return false;
   if (sized) {
-    if (kind == DT_DIR) return false;
+    if (kind != DT_REG) return false;
     const double size = file.FileSize();
     if (size < static_cast<double>(minSize) || size > static_cast<double>(maxSize)) return false;
   }

@@ -25,7 +25,8 @@ unsigned KindBit(char letter) noexcept;
 struct Selection {
   // Bits (KindBit) of the kinds asked for; 0: every entry the search lists without folders.
   unsigned kinds = 0;
-  // A size filter leaves folders out; the bounds are inclusive.
+  // A size filter passes regular files alone, as fd's does (the size of a folder, a fifo, a device
+  // or a link's own says nothing of its contents); the bounds are inclusive.
   bool sized = false;
   std::uint64_t minSize = 0;
   std::uint64_t maxSize = std::numeric_limits<std::uint64_t>::max();

@@ -216,6 +216,8 @@ TEST(VantorFindFilters, SizeAndWriteTime) {
                                                           {"1000000", 1000000}})
     ASSERT_TRUE(tree.SizedFile(name, size));
   tree.Folder("folder");
+  ASSERT_EQ(mkfifo(tree.Path("fifo").c_str(), 0644), 0);
+  tree.Link("link", "999");
   struct Case {
     const char* options;
     std::vector<std::string> found;
@@ -223,12 +225,14 @@ TEST(VantorFindFilters, SizeAndWriteTime) {
   for (const Case& c : std::vector<Case>{
            {"-S +1k", {"1000", "1000000", "1024", "1048576"}},
            {"-S +1ki", {"1000000", "1024", "1048576"}},
-           {"--size=-1000", {"0", "1000", "999"}},
+           {"--size=-1000", {"0", "1000", "999", "link"}},
            {"-S 1000", {"1000"}},
            {"-S 1M", {"1000000"}},
            {"-S 1mib", {"1048576"}},
            {"-S +1k -S -1ki", {"1000", "1024"}},
-           {"-t d -t f -S -1", {"0"}},  // no folder passes a size
+           {"-t d -t f -t p -S -1", {"0"}},  // a folder or a fifo passes no size
+           {"-P -S 3", {}},                  // nor a link's own size
+           {"-S 999", {"999", "link"}},      // a link followed is its file
        }) {
     Result result =
         RunVantorFind(std::string(c.options) + " --format=names " + Quote(tree.root()) + " '*'");
@@ -246,8 +250,8 @@ TEST(VantorFindFilters, SizeAndWriteTime) {
     ASSERT_EQ(utimensat(AT_FDCWD, tree.Path(name).c_str(), times, 0), 0);
   }
   for (const Case& c : std::vector<Case>{
-           {"--changed-within 1h", {"0", "1000000", "1048576"}},
-           {"--changed-within 1d -S -1000", {"0", "999"}},
+           {"--changed-within 1h", {"0", "1000000", "1048576", "fifo"}},
+           {"--changed-within 1d -S -1000", {"0", "999", "link"}},
            {"--changed-within 1h30min --changed-before 1min", {}},
            {"--changed-before 1w", {"1024"}},
            {"--changed-before 2d --changed-within '2000-06-01 10:00:00'", {"1000"}},
