@@ -1,13 +1,17 @@
 #include "output.h"
 
+#include <dirent.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 
+#include "colors.h"
 #include "platform/find.h"
 #include "runtime/convert.h"
+#include "selection.h"
 
 namespace vantor::tool {
 
@@ -261,7 +265,9 @@ void JsonWriter::Append(std::string& out, const File& file) {
   AppendDate(out, file.Accessed());
   out += ",\"Modified\":";
   AppendDate(out, file.Modified());
-  out += "}\n";
+  char kind[] = ",\"Kind\":\"?\"}\n";
+  kind[9] = KindLetter(file.Kind());
+  out.append(kind, sizeof kind - 1);
 }
 
 std::string LocalIsoTime(DateTime utc) {
@@ -277,18 +283,34 @@ std::string LocalIsoTime(DateTime utc) {
   return length ? std::string(buffer, length) : std::string("-");
 }
 
-std::string TableHeader() { return "Modified             Size            Attr  Name\n"; }
+std::string TableHeader() { return "Modified             Size            Kind Attr  Name\n"; }
 
-void AppendTableRow(std::string& out, const File& file) {
+namespace {
+
+// The bytes of the folder part of a File's full name.
+std::size_t FolderBytes(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+}  // namespace
+
+void AppendTableRow(std::string& out, const File& file, const Colors* colors) {
   std::string time = LocalIsoTime(file.Modified());
   time.resize(21, ' ');
   out += time;
 
   std::string size;
-  AppendSize(size, file.FileSize());
+  if (file.Kind() == DT_DIR) {
+    size = "-";
+  } else {
+    AppendSize(size, file.FileSize());
+  }
   if (size.size() < 15) size.insert(0, 15 - size.size(), ' ');
   out += size;
   out += ' ';
+  out.push_back(KindLetter(file.Kind()));
+  out += "    ";
 
   const std::uint32_t bits = static_cast<std::uint32_t>(file.FileAttributes());
   out.push_back(bits & platform::kAttributeReadOnly ? 'R' : '-');
@@ -299,7 +321,28 @@ void AppendTableRow(std::string& out, const File& file) {
   thread_local std::string name;
   name.clear();
   AppendNarrow(name, file.FileNameFull());  // the name's own bytes, as the file system has them
-  AppendTerminalSafe(out, name);
+  if (colors) {
+    colors->AppendName(out, name, FolderBytes(name), file.Kind());
+  } else {
+    AppendTerminalSafe(out, name);
+  }
+  out.push_back('\n');
+}
+
+void AppendNameRow(std::string& out, const File& file, bool escape, const Colors* colors,
+                   std::string& scratch) {
+  if (escape || colors) {
+    scratch.clear();
+    AppendNarrow(scratch, file.FileNameFull());
+    if (colors) {
+      colors->AppendName(out, scratch, FolderBytes(scratch), file.Kind());
+    } else {
+      AppendTerminalSafe(out, scratch);
+    }
+  } else {
+    AppendNarrow(out, file.FileNameFull());
+  }
+  if (file.Kind() == DT_DIR) out.push_back('/');
   out.push_back('\n');
 }
 

@@ -13,7 +13,7 @@ namespace vantor::tool {
 
 enum class Format { kTable, kJson, kNames, kNul };
 
-// One object a line, with the keys in a fixed order.
+// One object a line, with the keys in a fixed order; the last, Kind, is the letter of KindLetter.
 class JsonWriter {
  public:
   void Append(std::string& out, const File& file);
@@ -33,9 +33,17 @@ class JsonWriter {
   Text lastPath_;             // the folder of the file before, whose JSON form is kept
   std::string lastPathJson_;  // escaped, without quotes
 };
-// Local write time (ISO 8601), size, attribute letters, full name (escaped as for a terminal).
-void AppendTableRow(std::string& out, const File& file);
+class Colors;
+
+// Local write time (ISO 8601), size ("-" for a folder), the kind's letter (KindLetter), the
+// attribute letters, the full name (escaped as for a terminal, and in colour when `colors` is
+// given).
+void AppendTableRow(std::string& out, const File& file, const Colors* colors = nullptr);
 std::string TableHeader();
+// The full name as the names format writes it: escaped for a terminal when `escape`, in colour
+// when `colors` is given, a folder ending with "/".
+void AppendNameRow(std::string& out, const File& file, bool escape, const Colors* colors,
+                   std::string& scratch);
 
 // A JSON string literal of a UTF-16 text, quotes included; and its characters alone.
 void AppendJsonString(std::string& out, TextView text);

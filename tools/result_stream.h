@@ -1,82 +1,63 @@
-// How vantor-find writes its results: each one as the search adds it, none kept.
+// How vantor-find gives out its results: each one as the search adds it, none kept.
 //
-// StandardOutput gathers whole rows in a buffer and hands them to write(2): at once on a
-// terminal, otherwise when 64 KiB have gathered or a tenth of a second has passed since the last
-// write (so that `| head -1` sees the first result at once and a slow search still shows its
-// results as it goes). A failed write ends the program: one message on stderr, exit status 1.
-// ResultStream is the sink the search writes to: it formats each File when the search has filled
-// it in and lets go of it.
+// ResultStream is the sink the search writes to. When the search has filled a File in, the
+// stream decides whether it is a result (the Selection), then writes it in its format onto
+// standard output, or hands it to the command of --exec, or only counts it (--quiet), and lets go
+// of it. Once it has as many results as it may give (--max-results, or one for --quiet), it tells
+// the search to end.
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <string>
 
+#include "colors.h"
+#include "command.h"
 #include "output.h"
 #include "search/file_sink.h"
+#include "selection.h"
+#include "standard_output.h"
 
 namespace vantor::tool {
 
-class StandardOutput {
- public:
-  // `closed`: the descriptor was not open when the program started (it now holds a stand-in, so
-  // that nothing else the program opens takes its number); every write then fails as a write to
-  // a closed descriptor does.
-  StandardOutput(int fd, bool closed);
-  StandardOutput(const StandardOutput&) = delete;
-  StandardOutput& operator=(const StandardOutput&) = delete;
-
-  // The buffer a row is appended to; EndRow once the row is whole.
-  std::string& buffer() noexcept { return buffer_; }
-  void EndRow();
-  // Writes what is buffered; on failure writes the message and exits 1.
-  void Flush();
-  // For the way out when memory runs out: writes the whole rows buffered, allocating nothing.
-  void FlushWholeRowsNoThrow() noexcept;
-  bool terminal() const noexcept { return terminal_; }
-
- private:
-  // Writes the first `size` bytes of the buffer; false (errno set) when a write failed.
-  bool WriteOut(std::size_t size) noexcept;
-
-  int fd_;
-  bool closed_;
-  bool terminal_;
-  std::string buffer_;
-  std::size_t whole_ = 0;  // bytes of the buffer that end a row
-  std::chrono::steady_clock::time_point lastWrite_{};
+struct StreamSettings {
+  Format format = Format::kTable;
+  bool header = false;             // the table's header line first
+  const Colors* colors = nullptr;  // names in colour (table and names formats)
+  Selection selection;
+  std::uint64_t maxResults = 0;  // 0: no limit
+  bool quiet = false;            // writes nothing; the first result ends the search
+  Command* command = nullptr;    // takes the results in place of standard output
 };
-
-// Ends the program for a failed write to standard output: "vantor-find: standard output: REASON".
-[[noreturn]] void FailedWrite(int error) noexcept;
 
 class ResultStream final : public FileSink {
  public:
-  ResultStream(StandardOutput& out, Format format);
+  ResultStream(StandardOutput& out, StreamSettings settings);
   ~ResultStream() { Finish(); }
+
+  // The searched folder of the files that follow: its UTF-16 length with its separator.
+  void SetRoot(std::size_t length) noexcept { rootLength_ = length; }
 
   Ref<File> Add(Text FileNameFull, TextView sKey = {}) override;
   void Filled(File& file) override;
-  // Writes a File that the search left half filled, and everything buffered.
+  bool Ended() const noexcept override { return ended_; }
+  // Gives out a File that the search left half filled, and writes everything buffered.
   void Finish();
+  std::uint64_t results() const noexcept { return results_; }
 
  private:
+  void Take(const File& file);
   void Write(const File& file);
 
   StandardOutput& out_;
-  Format format_;
+  StreamSettings settings_;
   bool escapeNames_;  // names and NUL formats write raw bytes except to a terminal
+  bool selecting_;    // the selection may leave a File out
   JsonWriter json_;
-  Ref<File> pending_;  // added, not yet written
+  Ref<File> pending_;  // added, not yet given out
   std::string name_;   // scratch for a name's bytes
+  std::size_t rootLength_ = 0;
+  std::uint64_t results_ = 0;
+  bool ended_ = false;
 };
-
-// Opens a stand-in on each of the standard descriptors 0, 1 and 2 that is closed, so that no file
-// or socket the program opens later takes its number and receives what is meant for it. True when
-// `fd` was among them.
-bool ReserveStandardDescriptors(int fd) noexcept;
-
-// Exits the program as a write would when standard output is a pipe whose reader has gone, as
-// soon as it has gone, even while the search finds nothing to write.
-void WatchForClosedOutput(int fd) noexcept;
 
 }  // namespace vantor::tool

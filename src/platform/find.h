@@ -35,6 +35,9 @@ struct FindDataA {
   FileTime ftLastWriteTime;
   std::uint32_t nFileSizeHigh = 0;
   std::uint32_t nFileSizeLow = 0;
+  // On POSIX the entry's file type as a d_type value (DT_REG, DT_DIR, DT_LNK, DT_FIFO, DT_SOCK,
+  // DT_CHR, DT_BLK): of what a followed link leads to, of the link itself when links are not
+  // followed. The Windows find leaves it as the platform gives it.
   std::uint32_t dwReserved0 = 0;
   std::uint32_t dwReserved1 = 0;
   char cFileName[260] = {};
@@ -63,6 +66,13 @@ constexpr bool IsPathSeparator(char16_t c) noexcept {
   return c == u'/';
 #endif
 }
+
+// How the letters of a file-name pattern match those of a name (platform/wildcard.h).
+enum class LetterCase {
+  kAsciiIgnored,  // as the Windows find: A to Z match a to z, every other letter only itself
+  kFolded,        // every letter by Unicode's simple case folding (E acute matches e acute)
+  kExact,         // every letter only itself
+};
 
 // What a listing will be used for. Only the directory bit (and the link bit) of the records of a
 // folder listing is read, so a platform may leave the rest of those records unfilled.
@@ -108,6 +118,12 @@ struct FindOptions {
   unsigned jobs = 0;
   // Which folders the walk enters, for a find that reads ahead of it; null: every folder.
   std::shared_ptr<const WalkRules> rules;
+  // The native build's own (the Windows find reads patterns as the platform does):
+  // How the letters of a pattern match those of a name.
+  LetterCase letterCase = LetterCase::kAsciiIgnored;
+  // The records of folders in a file listing are filled like those of files (their times), for a
+  // search that lists folders as results.
+  bool folderRecords = false;
 };
 
 // The find state of one search.

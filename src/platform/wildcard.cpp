@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "runtime/text.h"
+
 namespace vantor::platform {
 
 namespace {
@@ -18,6 +20,12 @@ constexpr char kDosQm = '>';    // one character, or none at a dot or at the end
 constexpr char kDosDot = '"';   // a dot, or nothing at the end
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Whether a character of the expression matches one byte of the name.
+template <bool kIgnoreAscii>
+bool SameLetter(char expression, char name) {
+  return kIgnoreAscii ? Lower(expression) == Lower(name) : expression == name;
+}
 
 bool IsWild(char c) { return c == '*' || c == kDosStar || c == kDosQm || c == kDosDot; }
 
@@ -74,7 +82,7 @@ struct Bits {
   void clear() { words.fill(0); }
 };
 
-template <std::size_t kWords>
+template <std::size_t kWords, bool kIgnoreAscii>
 bool MatchExpression(std::string_view expression, std::string_view name) {
   const std::size_t m = expression.size(), n = name.size();
   const std::size_t lastDot = name.rfind('.');
@@ -121,7 +129,7 @@ bool MatchExpression(std::string_view expression, std::string_view name) {
             if (atDot) afterByte.set(p + 1);
             break;
           default:
-            if (Lower(expression[p]) == Lower(name[i])) afterByte.set(p + 1);
+            if (SameLetter<kIgnoreAscii>(expression[p], name[i])) afterByte.set(p + 1);
         }
       }
     }
@@ -129,6 +137,7 @@ bool MatchExpression(std::string_view expression, std::string_view name) {
   }
 }
 
+template <bool kIgnoreAscii>
 bool MatchLongExpression(std::string_view expression, std::string_view name) noexcept {
   // Positions past what the fixed sets hold: a set on the heap for each byte.
   try {
@@ -167,7 +176,7 @@ bool MatchLongExpression(std::string_view expression, std::string_view name) noe
             if (atDot) at[i + 1][p + 1] = true;
             break;
           default:
-            if (Lower(expression[p]) == Lower(name[i])) at[i + 1][p + 1] = true;
+            if (SameLetter<kIgnoreAscii>(expression[p], name[i])) at[i + 1][p + 1] = true;
         }
       }
     }
@@ -177,14 +186,68 @@ bool MatchLongExpression(std::string_view expression, std::string_view name) noe
   }
 }
 
+// Appends `text` with each well-formed character folded; a byte that is no part of one stays as
+// it is. Folding keeps every ASCII character but the capitals, so no wildcard changes, and turns a
+// character into at most one and a half times its bytes.
+void AppendFolded(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = CharLength(text, i);
+    if (lead < 0x80 || length == 1) {
+      out.push_back(lead < 0x80 ? Lower(text[i]) : text[i]);
+      ++i;
+      continue;
+    }
+    char32_t code = lead & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k)
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    const char32_t folded = FoldCodePoint(code);
+    if (folded == code) {
+      out.append(text.substr(i, length));  // also keeps an overlong form as it was
+    } else if (folded < 0x80) {
+      out.push_back(static_cast<char>(folded));
+    } else if (folded < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (folded >> 6)));
+      out.push_back(static_cast<char>(0x80 | (folded & 0x3F)));
+    } else if (folded < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (folded >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((folded >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (folded & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (folded >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((folded >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((folded >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (folded & 0x3F)));
+    }
+    i += length;
+  }
+}
+
+template <bool kIgnoreAscii>
+bool MatchShape(std::string_view expression, std::string_view name) noexcept {
+  if (expression.size() < 64) return MatchExpression<1, kIgnoreAscii>(expression, name);
+  if (expression.size() < 512) return MatchExpression<8, kIgnoreAscii>(expression, name);
+  return MatchLongExpression<kIgnoreAscii>(expression, name);
+}
+
 }  // namespace
 
-Wildcard::Wildcard(std::string_view pattern) {
+Wildcard::Wildcard(std::string_view pattern, LetterCase letterCase) : letterCase_(letterCase) {
   if (pattern == "*.*") {
     shape_ = Shape::kEverything;
     return;
   }
   expression_ = Convert(pattern);
+  if (letterCase_ == LetterCase::kFolded) {
+    if (std::any_of(expression_.begin(), expression_.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      std::string folded;
+      AppendFolded(folded, expression_);
+      expression_ = std::move(folded);
+    } else {
+      for (char& c : expression_) c = Lower(c);  // a listing each folder: cheap for ASCII
+    }
+  }
   if (expression_.empty()) {
     shape_ = Shape::kNothing;
   } else if (expression_ == "*") {
@@ -195,12 +258,58 @@ Wildcard::Wildcard(std::string_view pattern) {
     // with a continuation byte, or it might begin inside a character of the name.
     shape_ = Shape::kStarThenText;
     expression_.erase(0, 1);
+    asciiEnding_ = std::none_of(expression_.begin(), expression_.end(),
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
   } else {
     shape_ = Shape::kExpression;
   }
 }
 
 bool Wildcard::Matches(std::string_view name) const noexcept {
+  if (shape_ == Shape::kEverything) return true;
+  if (letterCase_ != LetterCase::kFolded) return MatchesAsWritten(name);
+  if (shape_ == Shape::kStarThenText && asciiEnding_) {
+    // The usual "*.ext", compared from the end. The bytes that match an ASCII ending are ASCII,
+    // which folding leaves where they are; a difference at an ASCII byte of the name is therefore
+    // one after folding too. Only a name with more than ASCII just there is folded.
+    const std::size_t tail = expression_.size();
+    const std::size_t compared = std::min(tail, name.size());
+    const char* a = expression_.data() + tail;
+    const char* b = name.data() + name.size();
+    for (std::size_t i = 1; i <= compared; ++i) {
+      const char c = b[-static_cast<std::ptrdiff_t>(i)];
+      if (a[-static_cast<std::ptrdiff_t>(i)] != Lower(c))
+        return static_cast<unsigned char>(c) >= 0x80 && MatchesFolded(name);
+    }
+    return name.size() >= tail;
+  }
+  return NeedsFolding(name) ? MatchesFolded(name) : MatchesAsWritten(name);
+}
+
+bool Wildcard::MatchesFolded(std::string_view name) const noexcept {
+  try {
+    std::string folded;
+    folded.reserve(name.size() + name.size() / 2);
+    AppendFolded(folded, name);
+    return MatchesAsWritten(folded);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool Wildcard::NeedsFolding(std::string_view name) const noexcept {
+  // An ASCII byte folds to one ASCII byte: where the match looks at ASCII alone, the bytes as
+  // they are, read ignoring ASCII case, are the folded ones.
+  if (shape_ == Shape::kNothing || shape_ == Shape::kEverything) return false;
+  if (shape_ == Shape::kStarThenText && name.size() >= expression_.size())
+    name.remove_prefix(name.size() - expression_.size());
+  for (char c : name)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+bool Wildcard::MatchesAsWritten(std::string_view name) const noexcept {
+  const bool ignoreAscii = letterCase_ != LetterCase::kExact;
   switch (shape_) {
     case Shape::kNothing:
       return false;
@@ -211,6 +320,7 @@ bool Wildcard::Matches(std::string_view name) const noexcept {
       if (name.size() < tail) return false;
       const char* a = expression_.data();
       const char* b = name.data() + name.size() - tail;
+      if (!ignoreAscii) return std::equal(a, a + tail, b);
       for (std::size_t i = 0; i < tail; ++i)
         if (Lower(a[i]) != Lower(b[i])) return false;
       return true;
@@ -218,9 +328,7 @@ bool Wildcard::Matches(std::string_view name) const noexcept {
     case Shape::kExpression:
       break;
   }
-  if (expression_.size() < 64) return MatchExpression<1>(expression_, name);
-  if (expression_.size() < 512) return MatchExpression<8>(expression_, name);
-  return MatchLongExpression(expression_, name);
+  return ignoreAscii ? MatchShape<true>(expression_, name) : MatchShape<false>(expression_, name);
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) noexcept {

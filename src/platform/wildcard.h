@@ -12,23 +12,40 @@
 // the whole name: "*" any run of characters, the three above as said, any other character
 // itself, ASCII letters ignoring case. Short (8.3) names do not exist here, so a pattern never
 // matches through one.
+//
+// A native search may read letters otherwise (LetterCase): exactly as they are written, or
+// ignoring the case of every letter by Unicode's simple case folding, the folding of the
+// collection's keys (the platform's file systems compare names through an upcase table, which
+// ASCII alone does not cover).
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "platform/find.h"
 
 namespace vantor::platform {
 
 class Wildcard {
  public:
   // Both texts are UTF-8; a wildcard takes one whole character.
-  explicit Wildcard(std::string_view pattern);
+  explicit Wildcard(std::string_view pattern, LetterCase letterCase = LetterCase::kAsciiIgnored);
   bool Matches(std::string_view name) const noexcept;
 
  private:
   enum class Shape { kNothing, kEverything, kStarThenText, kExpression };
+  // `name` as it is (already folded when folding is asked for), and `name` folded first.
+  bool MatchesAsWritten(std::string_view name) const noexcept;
+  bool MatchesFolded(std::string_view name) const noexcept;
+  // Whether folding `name` may change whether it matches: it holds a character beyond ASCII
+  // where the match looks.
+  bool NeedsFolding(std::string_view name) const noexcept;
+
   Shape shape_;
-  std::string expression_;  // after the platform's conversion; for kStarThenText the text
+  LetterCase letterCase_;
+  bool asciiEnding_ = false;  // kStarThenText: the text after the star is ASCII alone
+  std::string expression_;    // after the platform's conversion (and folding); for kStarThenText
+                              // the text after the star
 };
 
 // Wildcard(pattern).Matches(name).

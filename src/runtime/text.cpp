@@ -145,9 +145,6 @@ Text ZeroPadded(std::int64_t value, int width) {
 
 Text BooleanText(std::int32_t value) { return value != 0 ? u"True" : u"False"; }
 
-namespace {
-
-// Unicode's simple case folding: one code point to one code point, the same on every build.
 char32_t FoldCodePoint(char32_t c) {
   if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
   const auto& runs = case_folding::kRuns;
@@ -159,8 +156,6 @@ char32_t FoldCodePoint(char32_t c) {
   if (c > run.last || (c - run.first) % run.stride != 0) return c;
   return static_cast<char32_t>(static_cast<std::int32_t>(c) + run.offset);
 }
-
-}  // namespace
 
 Text FoldCase(TextView text) {
   Text out(text);

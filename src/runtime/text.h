@@ -43,5 +43,7 @@ Text BooleanText(std::int32_t value);
 
 // Folds a text for case-insensitive key comparison.
 Text FoldCase(TextView text);
+// Unicode's simple case folding of one code point: one code point to one, the same on every build.
+char32_t FoldCodePoint(char32_t c);
 
 }  // namespace vantor

@@ -38,6 +38,10 @@ class File : public Object {
   void SetFileSize(double value) noexcept { fileSize_ = value; }
   const Text& FileName() const noexcept { return fileName_; }
   void SetFileName(Text value) noexcept { fileName_ = std::move(value); }
+  // Native only, no property of the automation object: the find record's dwReserved0, which the
+  // POSIX find fills with the entry's type as a d_type value (platform/find.h).
+  std::uint32_t Kind() const noexcept { return kind_; }
+  void SetKind(std::uint32_t value) noexcept { kind_ = value; }
 
  protected:
   File() = default;
@@ -57,6 +61,7 @@ class File : public Object {
   DateTime accessed_ = 0;
   std::shared_ptr<const Text> filePath_;  // null: empty
   std::int32_t fileAttributes_ = 0;
+  std::uint32_t kind_ = 0;
   Text fileNameFull_;
 };
 

@@ -18,6 +18,9 @@ class FileSink {
   // while filling it in: that File keeps the values set so far, as it does in a collection.
   // What Filled throws is a failure of the search's step, reported like any other.
   virtual void Filled(File& file) { static_cast<void>(file); }
+  // Native only: true once the sink wants no more files. The walk then ends where it looks for
+  // its next entry, as if the folders had no more; that is no failure and nothing is reported.
+  virtual bool Ended() const noexcept { return false; }
 
  protected:
   ~FileSink() = default;

@@ -182,7 +182,8 @@ bool Search::Walk::Start() {
     paramTail = u", FileName: " + fileName + u", Recursive: " + BooleanText(recursive);
     data = std::make_unique<FindDataA>();
     std::vector<platform::Wildcard> exclude;
-    for (const Text& pattern : options.exclude) exclude.emplace_back(ToNarrow(pattern));
+    for (const Text& pattern : options.exclude)
+      exclude.emplace_back(ToNarrow(pattern), options.find.letterCase);
     rules = std::make_shared<const platform::WalkRules>(options.oneFileSystem, std::move(exclude),
                                                         options.maxDepth);
     levels.emplace_back(*this, topPath.size(), 0);
@@ -302,7 +303,7 @@ bool Search::Walk::Run(Level& level) {
   if (level.listingFolders) {
     for (;;) {
       line = 110;
-      if (!(level.handle && result > 0)) break;
+      if (!(level.handle && result > 0) || sink.Ended()) break;
 
       line = 112;
       if (data->dwFileAttributes & platform::kAttributeDirectory) {
@@ -354,10 +355,12 @@ bool Search::Walk::Run(Level& level) {
   result = 99;
   for (;;) {
     line = 128;
-    if (!(handle && result > 0)) break;
+    if (!(handle && result > 0) || sink.Ended()) break;
 
     line = 130;
-    if (!(data->dwFileAttributes & platform::kAttributeDirectory) &&
+    if ((!(data->dwFileAttributes & platform::kAttributeDirectory) ||
+         (options.folderResults && std::strcmp(data->cFileName, ".") != 0 &&
+          std::strcmp(data->cFileName, "..") != 0)) &&
         !rules->Excluded(data->cFileName)) {
       line = 132;
       if (folderPart > 0 && below.empty()) below = path + fileName.substr(0, folderPart);
@@ -376,6 +379,7 @@ bool Search::Walk::Run(Level& level) {
 
       line = 138;
       target.SetFileAttributes(static_cast<std::int32_t>(data->dwFileAttributes));
+      target.SetKind(data->dwReserved0);
 
       line = 140;
       target.SetCreated(FileTimeToDate(data->ftCreationTime));

@@ -27,6 +27,9 @@ struct SearchOptions {
   // How many levels of subfolders below FilePath a recursive search descends; 0: FilePath
   // alone. Negative: no limit.
   std::int32_t maxDepth = -1;
+  // The file pass adds the folders that match FileName too (never "." and ".."); with
+  // find.folderRecords their records carry their times.
+  bool folderResults = false;
 };
 
 class Search : public Object {

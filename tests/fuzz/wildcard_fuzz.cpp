@@ -1,4 +1,5 @@
-// The wildcard matcher on any pattern and name (split at the first NUL byte).
+// The wildcard matcher on any pattern and name (split at the first NUL byte), in each of its
+// letter cases.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -24,5 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string star = "*" + std::string(pattern);
     if (!vantor::platform::WildcardMatch(star, name)) std::abort();
   }
+  // Letters exactly as written match where ASCII case is ignored; and folding, like the
+  // platform's reading, leaves a name without wildcards matching itself.
+  using vantor::platform::LetterCase;
+  using vantor::platform::Wildcard;
+  if (Wildcard(pattern, LetterCase::kExact).Matches(name) && !matches) std::abort();
+  Wildcard(pattern, LetterCase::kFolded).Matches(name);
+  if (!name.empty() && name.find_first_of("*?<>\"") == std::string_view::npos &&
+      name.back() != '.' && name.back() != ' ' &&
+      !Wildcard(name, LetterCase::kFolded).Matches(name))
+    std::abort();
   return 0;
 }

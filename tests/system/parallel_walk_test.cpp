@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,13 +183,19 @@ TEST(ParallelWalkThreads, SeesAFolderThatChangedAfterItWasReadAhead) {
     std::remove(tree.Path("f4/g7/n2.txt").c_str());
     write("f4/g7/new.txt", 3);
   };
+  // The files made again for each search are born anew each time: their birth times (Created,
+  // the first of the three times) are no part of what must agree.
+  const auto withoutCreated = [](const std::string& text) {
+    static const std::regex times(R"(\|[^|\n]*(\|[^|\n]*\|[^|\n]*\n))");
+    return std::regex_replace(text, times, "$1");
+  };
   reset();
-  const std::string alone = Search(tree.root(), u"*", 1, change);
+  const std::string alone = withoutCreated(Search(tree.root(), u"*", 1, change));
   ASSERT_NE(alone.find("777777"), std::string::npos);
   ASSERT_NE(alone.find("/f4/g7/new.txt"), std::string::npos);
   for (unsigned jobs : {2u, 8u}) {
     reset();
-    EXPECT_EQ(Search(tree.root(), u"*", jobs, change), alone) << jobs << " jobs";
+    EXPECT_EQ(withoutCreated(Search(tree.root(), u"*", jobs, change)), alone) << jobs << " jobs";
   }
 }
 

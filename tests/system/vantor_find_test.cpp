@@ -15,50 +15,19 @@
 #include <sstream>
 
 #include "../common/client_thread.h"
+#include "run_vantor_find.h"
 #include "temp_tree.h"
 
 namespace {
 
 using vantor::testing::TempTree;
 
-struct Result {
-  int exitCode = -1;
-  std::string out, err;
-};
-
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs the program through the shell, after `prelude` (such as a ulimit) when given, and through
-// `launcher` (such as a change of user) when given.
-Result RunVantorFind(const std::string& arguments, const std::string& prelude = "",
-                     const std::string& launcher = "") {
-  TempTree scratch;
-  Result result;
-  const std::string errPath = scratch.Path("stderr");
-  std::string command =
-      "exec " + launcher + " " + Quote(VANTOR_FIND) + " " + arguments + " 2>" + Quote(errPath);
-  if (!prelude.empty()) command = prelude + "; " + command;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) result.out.append(buffer, n);
-  int status = pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream err(errPath);
-  result.err.assign(std::istreambuf_iterator<char>(err), {});
-  return result;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using vantor::testing::Lines;
+using vantor::testing::Quote;
+using vantor::testing::Result;
+using vantor::testing::RunVantorFind;
+using vantor::testing::SortedLines;
+using vantor::testing::Unprivileged;
 
 TEST(VantorFind, WritesOneJsonObjectALineInCollectionOrder) {
   TempTree tree;
@@ -104,24 +73,20 @@ TEST(VantorFind, TableShowsTimeSizeAttributesAndName) {
   tree.File(".two.md", "");
   Result result = RunVantorFind(Quote(tree.root()) + " '*.md'");
   ASSERT_EQ(result.exitCode, 0) << result.err;
+  // No header line into a pipe: `| wc -l` counts the results.
   std::vector<std::string> lines = Lines(result.out);
-  ASSERT_EQ(lines.size(), 3u) << result.out;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    // 2026-12-22T01:02:03 then the size right-aligned, then the letters, then the name.
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // 2026-12-22T01:02:03 then the size right-aligned, the kind, the letters, the name.
     ASSERT_GE(lines[i].size(), 44u);
     EXPECT_EQ(lines[i][4], '-');
     EXPECT_EQ(lines[i][10], 'T');
-    EXPECT_EQ(lines[i].find(tree.root()), lines[1].find(tree.root())) << "columns not aligned";
+    EXPECT_EQ(lines[i].find(tree.root()), lines[0].find(tree.root())) << "columns not aligned";
   }
-  EXPECT_NE(result.out.find("5 ---A  " + tree.root() + "/one.md"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("0 -H-A  " + tree.root() + "/.two.md"), std::string::npos)
+  EXPECT_NE(result.out.find("5 f    ---A  " + tree.root() + "/one.md"), std::string::npos)
       << result.out;
-}
-
-// What a user without special rights runs: as root, the program runs as nobody, for whom locked
-// folders are locked.
-std::string Unprivileged() {
-  return geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups --" : "";
+  EXPECT_NE(result.out.find("0 f    -H-A  " + tree.root() + "/.two.md"), std::string::npos)
+      << result.out;
 }
 
 // A folder that cannot be searched is named with the reason, exit status 1; the search goes on.
@@ -178,17 +143,79 @@ TEST(VantorFind, AFolderWithNothingThatMatchesIsNoFailure) {
   EXPECT_EQ(result.err, "");
 }
 
-TEST(VantorFind, BadArgumentsExitTwoWithUsage) {
-  for (const char* arguments :
-       {"", "onlyfolder", "--format=xml . '*'", "--bogus . '*'", ". '*' extra"}) {
-    Result result = RunVantorFind(arguments);
-    EXPECT_EQ(result.exitCode, 2) << arguments;
-    EXPECT_NE(result.err.find("Usage:"), std::string::npos) << arguments << ": " << result.err;
-    EXPECT_EQ(result.out, "") << arguments;
+// A usage error is one line that says what is wrong, then where to read more; exit status 2.
+TEST(VantorFind, UsageErrorsAreOneLineAndExitTwo) {
+  struct Case {
+    const char* arguments;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"", "PATTERN is missing"},
+      {"--format=xml . '*'", "--format: 'xml' is none of table, json, names"},
+      {"--bogus . '*'", "unexpected argument '--bogus'"},
+      {"--jobs 0 . '*'", "--jobs: '0' is less than 1"},
+      {"--max-depth -1 . '*'", "--max-depth: '-1' is no whole number"},
+      {"--max-depth x . '*'", "--max-depth: 'x' is no whole number"},
+      {"--format= . '*'", "--format: an empty value"},  // FOLDER is not taken for the format
+      {"-0 --format=json . '*'", "--format excludes --print0"},
+      {"-q --format=json . '*'", "--format excludes --quiet"},
+      {"-L -P . '*'", "--no-follow excludes --follow"},
+      {"-s -i . '*'", "--case-sensitive excludes --ignore-case"},
+      {"-1 --max-results 2 . '*'", "--max-results excludes -1"},
+      {"--exec echo \\; -0 . '*'", "--exec excludes --print0"},
+      {"--exec echo \\; --exec-batch echo \\; . '*'",
+       "--exec-batch and --exec given together; one command at most"},
+      {"--exec", "--exec needs a command"},
+      {". ''", "an empty PATTERN finds nothing"},
+      {"'' '*'", "an empty FOLDER names no folder"},
+      {"-t x . '*'", "--type: 'x' is none of f, d, l, p, s, b, c"},
+      {"-S 10q . '*'",
+       "--size: '10q' is no size: +N (at least), -N (at most) or N (exactly), in bytes or with k, "
+       "m, g, t (1000s) or ki, mi, gi, ti (1024s)"},
+      {"--changed-within soon . '*'",
+       "--changed-within: 'soon' is neither a time (30min, 2h, 3d, 1w) nor a local date and time "
+       "(2026-12-01, 2026-12-01 10:00:00)"},
+      {"--color=sometimes . '*'", "--color: 'sometimes' is none of auto, always, never"},
+      {"-t \"$(printf 'x\\033[31m')\" . '*'",
+       "--type: 'x\\x1b[31m' is none of f, d, l, p, s, b, c"},
+      {"--changed-before '' . '*'",
+       "--changed-before: '' is neither a time (30min, 2h, 3d, 1w) nor a local date and time "
+       "(2026-12-01, 2026-12-01 10:00:00)"},
+  };
+  for (const Case& c : cases) {
+    Result result = RunVantorFind(c.arguments);
+    EXPECT_EQ(result.exitCode, 2) << c.arguments;
+    EXPECT_EQ(result.err, "vantor-find: " + std::string(c.what) +
+                              "\nTry 'vantor-find --help' for more information.\n")
+        << c.arguments;
+    EXPECT_EQ(result.out, "") << c.arguments;
   }
+}
+
+// --help (and the manual page made from it) shows every option in an example.
+TEST(VantorFind, HelpShowsEveryOptionInAnExample) {
   Result help = RunVantorFind("--help");
-  EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("--recursive"), std::string::npos);
+  ASSERT_EQ(help.exitCode, 0);
+  const std::size_t examples = help.out.find("\nExamples:\n");
+  ASSERT_NE(examples, std::string::npos) << help.out;
+  const std::string shown = help.out.substr(examples);
+  int options = 0;
+  for (const std::string& line : Lines(help.out.substr(0, examples))) {
+    // "  -t,--type KIND ..." or "  --format FORMAT" or "  -1 ..."
+    if (line.size() < 4 || line.compare(0, 3, "  -") != 0) continue;
+    const std::string names = line.substr(2, line.find(' ', 2) - 2);
+    if (names == "-h,--help" || names == "--version") continue;
+    ++options;
+    bool found = false;
+    for (std::size_t at = 0; at <= names.size();) {
+      const std::size_t comma = std::min(names.find(',', at), names.size());
+      found = found || shown.find(" " + names.substr(at, comma - at) + " ") != std::string::npos ||
+              shown.find(" " + names.substr(at, comma - at) + "=") != std::string::npos;
+      at = comma + 1;
+    }
+    EXPECT_TRUE(found) << names << " has no example";
+  }
+  EXPECT_GE(options, 20);
 }
 
 }  // namespace
@@ -274,7 +301,7 @@ TEST(VantorFind, TableEscapesNamesWhileJsonNamesAndNulKeepThemExact) {
   EXPECT_NE(table.out.find(tree.root() + "/evil\\x1b]0;title\\x07\\x1b[31mred\\xff.txt\n"),
             std::string::npos)
       << table.out;
-  EXPECT_NE(table.out.find(" 100000 ---A  " + tree.root() + "/round.txt\n"), std::string::npos)
+  EXPECT_NE(table.out.find(" 100000 f    ---A  " + tree.root() + "/round.txt\n"), std::string::npos)
       << table.out;
 
   Result json = RunVantorFind("--format=json " + Quote(tree.root()) + " '*.txt'");
@@ -405,12 +432,6 @@ TEST(VantorFind, OutOfMemoryIsOneMessageAndExitOne) {
 }  // namespace
 
 namespace {
-
-std::vector<std::string> SortedLines(const std::string& text) {
-  std::vector<std::string> lines = Lines(text);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 // -P lists a link as an entry of its own and descends into none; -L (the default) follows them.
 TEST(VantorFind, NoFollowListsLinksAsEntriesAndFollowGoesThroughThem) {

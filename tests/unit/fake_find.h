@@ -19,6 +19,7 @@ struct FakeEntry {
   std::uint32_t attributes = platform::kAttributeArchive;
   std::uint64_t size = 0;
   std::uint64_t created = 0, accessed = 0, written = 0;  // file times
+  std::uint32_t reserved0 = 0;  // the record's dwReserved0 (the entry's kind on POSIX)
 };
 
 // The fake hands each search a find of its own (FakeWalk) that reads the folders and links of
@@ -161,6 +162,7 @@ class FakeFind : public platform::FindApi {
     *data = platform::FindDataA();
     std::strncpy(data->cFileName, entry.name.c_str(), sizeof data->cFileName - 1);
     data->dwFileAttributes = entry.attributes;
+    data->dwReserved0 = entry.reserved0;
     data->nFileSizeHigh = static_cast<std::uint32_t>(entry.size >> 32);
     data->nFileSizeLow = static_cast<std::uint32_t>(entry.size);
     auto set = [](platform::FileTime& time, std::uint64_t value) {

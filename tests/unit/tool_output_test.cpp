@@ -1,5 +1,6 @@
 // vantor-find's output formats (names made safe for a terminal, sizes as whole numbers) and where
 // its reports go.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -97,13 +98,14 @@ TEST(ToolOutput, JsonRowsAreEachWrittenInFullWhateverCameBefore) {
     file->SetCreated(row.created);
     file->SetAccessed(row.accessed);
     file->SetModified(row.modified);
+    file->SetKind(DT_FIFO);
     std::string out;
     writer.Append(out, *file);
     EXPECT_EQ(out, "{\"FileNameFull\":" + json(row.full) + ",\"FileName\":" + json(row.name) +
                        ",\"FilePath\":" + json(row.path) +
                        ",\"FileAttributes\":32,\"FileSize\":7,\"Created\":" + date(row.created) +
                        ",\"Accessed\":" + date(row.accessed) +
-                       ",\"Modified\":" + date(row.modified) + "}\n");
+                       ",\"Modified\":" + date(row.modified) + ",\"Kind\":\"p\"}\n");
   }
 }
 

@@ -93,7 +93,7 @@ class PosixListing final : public Listing {
  public:
   PosixListing(std::shared_ptr<const FindOptions> options, FindPurpose purpose,
                std::string_view pattern)
-      : options_(std::move(options)), purpose_(purpose), pattern_(pattern) {}
+      : options_(std::move(options)), purpose_(purpose), pattern_(pattern, options_->letterCase) {}
 
   bool Next(FindDataA* data) override {
     while (next_ < listed_.entries.size()) {
@@ -124,14 +124,18 @@ class PosixListing final : public Listing {
  private:
   // A lookup of the entry, its own (`own`: not following a link, to learn its type) or the one its
   // record is made from: the one made ahead when there is one, else made now.
-  bool StatEntry(std::size_t index, const char* name, bool own, int flags, struct stat* st) const {
+  // `birth`, when given, receives the birth time (tv_nsec -1: none recorded).
+  bool StatEntry(std::size_t index, const char* name, bool own, int flags, struct stat* st,
+                 timespec* birth = nullptr) const {
     if (const Lookup* ahead = listed_.ahead ? listed_.ahead->Find(index, flags, own) : nullptr) {
       ahead->Load(st);
+      if (birth) *birth = ahead->btim;
       if (ahead->error == 0) return true;
       errno = ahead->error;
     } else {
       const int fd = listed_.node->Fd();
-      if (fd >= 0 && fstatat(fd, name, st, flags) == 0) return true;
+      timespec born;
+      if (fd >= 0 && posix::LookUp(fd, name, flags, st, birth ? birth : &born)) return true;
     }
     if (errno != ENOENT && options_->onError) options_->onError(listed_.node->Path() + name, errno);
     return false;
@@ -140,7 +144,10 @@ class PosixListing final : public Listing {
   bool Fill(std::size_t index, const Entry& entry, const char* name, FindDataA* data) {
     const std::uint32_t hidden = posix::StartRecord(name, data);
     bool link = entry.type == DT_LNK;
-    if (entry.type == DT_DIR) {
+    data->dwReserved0 = entry.type;
+    // A search that lists folders as results wants their times too.
+    const bool folderRecord = purpose_ == FindPurpose::kFiles && options_->folderRecords;
+    if (entry.type == DT_DIR && !folderRecord) {
       data->dwFileAttributes = kAttributeDirectory | hidden;
       return true;
     }
@@ -148,7 +155,8 @@ class PosixListing final : public Listing {
       struct stat own;
       if (!StatEntry(index, name, true, AT_SYMLINK_NOFOLLOW, &own)) return false;
       link = S_ISLNK(own.st_mode);
-      if (!link && S_ISDIR(own.st_mode)) {
+      data->dwReserved0 = IFTODT(own.st_mode);
+      if (!link && S_ISDIR(own.st_mode) && !folderRecord) {
         data->dwFileAttributes = kAttributeDirectory | hidden;
         return true;
       }
@@ -160,9 +168,10 @@ class PosixListing final : public Listing {
       return true;
     }
     struct stat st;
-    if (!StatEntry(index, name, false, flags, &st))
+    timespec birth;
+    if (!StatEntry(index, name, false, flags, &st, &birth))
       return false;  // a broken link, or gone since the listing
-    posix::FillRecord(st, link, flags == 0, hidden, data);
+    posix::FillRecord(st, birth, link, flags == 0, folderRecord, hidden, data);
     return true;
   }
 

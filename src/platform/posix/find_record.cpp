@@ -1,5 +1,6 @@
 #include "platform/posix/find_record.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 
 #include <climits>
@@ -37,21 +38,25 @@ std::uint32_t StartRecord(const char* name, FindDataA* data) noexcept {
   return name[0] == '.' ? kAttributeHidden : 0;
 }
 
-void FillRecord(const struct stat& st, bool link, bool followed, std::uint32_t hidden,
-                FindDataA* data) noexcept {
+void FillRecord(const struct stat& st, const timespec& birth, bool link, bool followed,
+                bool folderRecord, std::uint32_t hidden, FindDataA* data) noexcept {
+  data->dwReserved0 = IFTODT(st.st_mode);
   if (S_ISDIR(st.st_mode)) {
     data->dwFileAttributes = kAttributeDirectory | (link ? kAttributeReparsePoint : 0) | hidden;
-    return;
+    if (!folderRecord) return;
+  } else {
+    data->dwFileAttributes = kAttributeArchive | hidden | (followed ? 0 : kAttributeReparsePoint) |
+                             ((st.st_mode & 0222) == 0 ? kAttributeReadOnly : 0);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    data->nFileSizeHigh = static_cast<std::uint32_t>(size >> 32);
+    data->nFileSizeLow = static_cast<std::uint32_t>(size);
   }
-  data->dwFileAttributes = kAttributeArchive | hidden | (followed ? 0 : kAttributeReparsePoint) |
-                           ((st.st_mode & 0222) == 0 ? kAttributeReadOnly : 0);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  data->nFileSizeHigh = static_cast<std::uint32_t>(size >> 32);
-  data->nFileSizeLow = static_cast<std::uint32_t>(size);
-  // POSIX keeps no creation time here; the earlier of the change and write times stands in.
+  // The birth time where the file system records one; elsewhere the earlier of the change and
+  // write times stands in.
   const timespec& created =
-      (st.st_ctim.tv_sec < st.st_mtim.tv_sec ||
-       (st.st_ctim.tv_sec == st.st_mtim.tv_sec && st.st_ctim.tv_nsec < st.st_mtim.tv_nsec))
+      birth.tv_nsec >= 0 ? birth
+      : (st.st_ctim.tv_sec < st.st_mtim.tv_sec ||
+         (st.st_ctim.tv_sec == st.st_mtim.tv_sec && st.st_ctim.tv_nsec < st.st_mtim.tv_nsec))
           ? st.st_ctim
           : st.st_mtim;
   data->ftCreationTime = ToFileTime(created);

@@ -27,10 +27,12 @@ int RecordLookupFlags(bool link, bool whole, bool followLinks) noexcept;
 // Starts the record of `name`: the name field and nothing else. Returns its hidden bit.
 std::uint32_t StartRecord(const char* name, FindDataA* data) noexcept;
 
-// Fills the record of `name` from `st`, the lookup made with RecordLookupFlags: a folder (one that
-// a link leads to), or an entry with its attributes, size and times. `link` is the entry's own
-// type; `followed` whether the lookup followed it.
-void FillRecord(const struct stat& st, bool link, bool followed, std::uint32_t hidden,
-                FindDataA* data) noexcept;
+// Fills the record of `name` from `st`, the lookup made with RecordLookupFlags, and `birth` (its
+// birth time; tv_nsec -1 where the file system records none): a folder (one that a link leads
+// to), with its times too when `folderRecord`, or an entry with its attributes, size and times.
+// `link` is the entry's own type; `followed` whether the lookup followed it. The kind goes to
+// dwReserved0 as a d_type value.
+void FillRecord(const struct stat& st, const timespec& birth, bool link, bool followed,
+                bool folderRecord, std::uint32_t hidden, FindDataA* data) noexcept;
 
 }  // namespace vantor::platform::posix

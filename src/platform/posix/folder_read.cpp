@@ -1,6 +1,8 @@
 #include "platform/posix/folder_read.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <climits>
@@ -8,7 +10,29 @@
 
 namespace vantor::platform::posix {
 
-void Lookup::Store(const struct stat& st) noexcept {
+bool LookUp(int fd, const char* name, int flags, struct stat* st, timespec* birth) noexcept {
+  struct statx found;
+  if (statx(fd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &found) != 0) return false;
+  const auto time = [](const statx_timestamp& t) { return timespec{t.tv_sec, t.tv_nsec}; };
+  st->st_mode = found.stx_mode;
+  st->st_size = static_cast<off_t>(found.stx_size);
+  st->st_atim = time(found.stx_atime);
+  st->st_mtim = time(found.stx_mtime);
+  st->st_ctim = time(found.stx_ctime);
+  st->st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+  st->st_ino = found.stx_ino;
+  *birth = (found.stx_mask & STATX_BTIME) ? time(found.stx_btime) : timespec{0, -1};
+  return true;
+}
+
+void Lookup::Make(int fd, const char* name, int lookupFlags) noexcept {
+  flags = lookupFlags;
+  struct stat st;
+  if (!LookUp(fd, name, lookupFlags, &st, &btim)) {
+    error = errno;
+    return;
+  }
+  error = 0;
   mode = st.st_mode;
   size = st.st_size;
   atim = st.st_atim;
@@ -19,7 +43,6 @@ void Lookup::Store(const struct stat& st) noexcept {
 }
 
 void Lookup::Load(struct stat* st) const noexcept {
-  *st = {};
   st->st_mode = mode;
   st->st_size = size;
   st->st_atim = atim;

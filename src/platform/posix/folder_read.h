@@ -31,19 +31,26 @@ struct Entry {
   unsigned char type;  // d_type
 };
 
-// The result of one fstatat of an entry, as far as a find record and a folder identity need it.
+// The result of one lookup of an entry (statx, with the flags of fstatat), as far as a find record
+// and a folder identity need it.
 struct Lookup {
   int flags = 0;  // as given to fstatat
   int error = 0;  // 0 when it succeeded, else its errno
   mode_t mode = 0;
   off_t size = 0;
   timespec atim{}, mtim{}, ctim{};
+  timespec btim{0, -1};  // the birth time; tv_nsec -1 where the file system records none
   dev_t dev = 0;
   ino_t ino = 0;
 
-  void Store(const struct stat& st) noexcept;
+  // Looks up the entry `name` of the open folder `fd`.
+  void Make(int fd, const char* name, int lookupFlags) noexcept;
   void Load(struct stat* st) const noexcept;
 };
+
+// The lookup of Lookup::Make into `st` (the fields that a Lookup holds; the others are left as
+// they were) and `birth` (tv_nsec -1: none recorded). False (errno set) when it failed.
+bool LookUp(int fd, const char* name, int flags, struct stat* st, timespec* birth) noexcept;
 
 // The lookups made right after a folder was read, by entry: own[i] without following a link
 // (made for entries of unknown type), target[i] as the find's records ask for it; indices into

@@ -374,13 +374,7 @@ std::unique_ptr<FolderRead> ReadAhead::ReadOne(const Folder& folder, int at,
     if (slots.empty()) slots.assign(count, -1);
     slots[index] = static_cast<std::int32_t>(r.ahead.made.size());
     Lookup& made = r.ahead.made.emplace_back();
-    made.flags = flags;
-    struct stat st;
-    if (fstatat(r.fd.get(), name, &st, flags) == 0) {
-      made.Store(st);
-    } else {
-      made.error = errno;
-    }
+    made.Make(r.fd.get(), name, flags);
     return made;
   };
   auto subfolder = [&](const char* name) {

@@ -1,0 +1,45 @@
+// The command line of vantor-find, read into a plain request: what to search, which results to
+// give out, and how. Reading it is all this file does; main() carries the request out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exit_status.h"
+#include "output.h"
+#include "platform/find.h"
+#include "selection.h"
+
+namespace vantor::tool {
+
+enum class ColorChoice { kAuto, kAlways, kNever };
+
+struct Request {
+  std::vector<std::string> folders;  // in the order given; "." when none was
+  std::string pattern;
+  Format format = Format::kTable;
+  // The walk.
+  bool followLinks = true;
+  bool oneFileSystem = false;
+  std::vector<std::string> exclude;
+  std::int32_t maxDepth = -1;  // levels of subfolders; negative: no limit
+  unsigned jobs = 0;
+  platform::LetterCase letterCase = platform::LetterCase::kFolded;
+  // Which results, how many.
+  Selection selection;
+  std::uint64_t maxResults = 0;  // 0: no limit
+  bool quiet = false;
+  // How they are given out.
+  ColorChoice color = ColorChoice::kAuto;
+  std::vector<std::string> command;  // of --exec or --exec-batch; empty: none
+  bool batch = false;                // --exec-batch
+  bool logToStderr = false;
+};
+
+// Reads the command line. When the program should end at once (--help, --version, a usage
+// error), writes what it has to say and returns nothing, with the status to end with.
+std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status);
+
+}  // namespace vantor::tool
