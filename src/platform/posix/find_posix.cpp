@@ -342,6 +342,7 @@ class PosixFind final : public Find {
     settings.cores = CoresAvailable();
     settings.folderPattern = "*.*";
     settings.followLinks = options_->followLinks;
+    settings.letterCase = options_->letterCase;
     // Each folder read ahead holds a descriptor: a small share of what the process may hold.
     settings.maxFolders = std::clamp<std::size_t>(pool_->capacity() / 8, 1, kReadAheadFolders);
     settings.rules = options_->rules;

@@ -367,7 +367,7 @@ std::unique_ptr<FolderRead> ReadAhead::ReadOne(const Folder& folder, int at,
   if (rules && top != &folder && !rules->OnVolume(r.ahead.folder.st_dev, top->dev)) below = false;
   const Wildcard folders(settings_.folderPattern);
   std::optional<Wildcard> files;
-  if (!filePattern.empty()) files.emplace(filePattern);
+  if (!filePattern.empty()) files.emplace(filePattern, settings_.letterCase);
   const std::size_t count = r.entries.size();
   auto look = [&](std::size_t index, const char* name, int flags, bool ownLookup) {
     std::vector<std::int32_t>& slots = ownLookup ? r.ahead.own : r.ahead.target;

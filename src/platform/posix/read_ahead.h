@@ -87,6 +87,7 @@ class ReadAhead {
     std::string folderPattern;  // what the search lists of a folder to find its subfolders
     std::string filePattern;    // what it lists for the files; empty: no file lookups ahead
     bool followLinks = true;    // as the find's records are made
+    LetterCase letterCase = LetterCase::kAsciiIgnored;  // as the file passes match names
     std::shared_ptr<const WalkRules> rules;  // which folders the walk enters; null: all
     std::size_t maxFolders = 256;            // read and not yet taken
     std::size_t maxEntries = 1 << 17;        // in those folders
