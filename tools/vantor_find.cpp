@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
                "Search every subfolder too, before the folder's own files");
   app.add_option("--format", format,
                  "Output: table (for people; names escaped), json (one object a line, exact "
-                 "names) or names (full names, one a line)")
+                 "names) or names (full names, one a line; looks up and converts nothing it "
+                 "does not show, so a file whose size or times cannot be read is still listed)")
       ->check(CLI::IsMember({"table", "json", "names"}));
   unsigned jobs = 0;
   app.add_option("-j,--jobs", jobs,
@@ -81,7 +82,9 @@ int main(int argc, char** argv) {
                  "as there are cores that nothing else keeps busy work at once); the results are "
                  "the same")
       ->check(CLI::PositiveNumber);
-  app.add_flag("-0,--print0", print0, "Write full names only, each ended by a NUL (for xargs -0)");
+  app.add_flag("-0,--print0", print0,
+               "Write full names only, each ended by a NUL (for xargs -0); like --format=names, "
+               "looks up nothing it does not show");
   auto* noFollowFlag = app.add_flag(
       "-P,--no-follow", noFollow,
       "Follow no links: a link is listed as an entry of its own (its own size and times, "
@@ -143,6 +146,7 @@ int main(int argc, char** argv) {
   options.oneFileSystem = oneFileSystem;
   for (const std::string& glob : exclude) options.exclude.push_back(vantor::FromNarrow(glob));
   options.maxDepth = maxDepth;
+  options.namesOnly = shape == Format::kNames || shape == Format::kNul;
   if (maxDepth >= 0) recursive = true;
   // Each folder that cannot be read, named once with the system's reason, as find does.
   bool failed = false;

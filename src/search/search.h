@@ -27,6 +27,12 @@ struct SearchOptions {
   // How many levels of subfolders below FilePath a recursive search descends; 0: FilePath
   // alone. Negative: no limit.
   std::int32_t maxDepth = -1;
+  // The sink reads FileNameFull alone (a list of names): the search then looks up of an entry
+  // only what the walk needs (the kind of an entry that its listing does not tell, where a link
+  // leads), and of each File it sets FileNameFull alone, skipping the steps that fill the other
+  // values (so their conversions are not made and cannot report). Native only: the component's
+  // own searches fill every value.
+  bool namesOnly = false;
 };
 
 class Search : public Object {

@@ -206,8 +206,9 @@ class PosixFind final : public Find {
       if (purpose == FindPurpose::kFolders && names == "*.*") {
         FindHandle served;
         if (FromReadAhead(folder, holder, listing, data, &served)) return served;
-      } else if (ahead_ && purpose == FindPurpose::kFiles) {
-        ahead_->ExpectFiles(names);
+      } else if (ahead_ && purpose != FindPurpose::kFolders) {
+        // Records wanted for their names need no lookups of the matching files.
+        ahead_->ExpectFiles(purpose == FindPurpose::kFiles ? names : std::string_view());
         // The walk is done with the subfolders of the folder whose pass just ended.
         if (before && before->ahead()) ahead_->Done(before->ahead());
       }
