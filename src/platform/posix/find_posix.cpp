@@ -411,8 +411,12 @@ class PosixFind final : public Find {
     ReadAhead* ahead = Ahead();
     const unsigned helpers = ahead ? ahead->Working() : 0;
     if (helpers == 0) return;
-    listing.Spread(posix::SpreadLookups::Start(listed.node->Fd(), listed, names,
-                                               options_->followLinks, helpers));
+    try {
+      listing.Spread(posix::SpreadLookups::Start(listed.node->Fd(), listed, names,
+                                                 options_->followLinks, helpers));
+    } catch (const std::bad_alloc&) {
+      // Without room for the helpers, the search makes the lookups itself.
+    }
   }
 
   // Whether the file system of the open folder `fd` on `device` stamps its folders' times on
