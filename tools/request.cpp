@@ -179,11 +179,13 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
       app.add_option("--format", format,
                      "Output: table (for people; names escaped; a header line on a terminal), "
                      "json (one object a line, exact names) or names (full names, one a line; a "
-                     "folder ends with /)")
+                     "folder ends with /; looks up and converts nothing it does not show, so a "
+                     "file whose size or times cannot be read is still listed)")
           ->check(OneOf({"table", "json", "names"}))
           ->type_name("FORMAT");
   auto* print0Flag = app.add_flag("-0,--print0", print0,
-                                  "Write full names only, each ended by a NUL (for xargs -0)")
+                                  "Write full names only, each ended by a NUL (for xargs -0); "
+                                  "like --format=names, looks up nothing it does not show")
                          ->excludes(formatOption);
   app.add_option("-t,--type", kinds,
                  "Give out only entries of this kind, as find's letters have them: f regular "

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
@@ -73,6 +74,14 @@ int main(int argc, char** argv) {
   for (const std::string& glob : request.exclude)
     options.exclude.push_back(vantor::FromNarrow(glob));
   options.maxDepth = request.maxDepth;
+  // Names and -0 show nothing but the full name (and the kind, which the listing gives): the
+  // search then looks up and converts nothing else, unless a filter reads a size or a time.
+  const vantor::tool::Selection& selection = request.selection;
+  options.namesOnly =
+      (request.format == vantor::tool::Format::kNames ||
+       request.format == vantor::tool::Format::kNul) &&
+      !selection.sized && selection.changedFrom == -std::numeric_limits<double>::infinity() &&
+      selection.changedBefore == std::numeric_limits<double>::infinity();
   // Each folder or entry that cannot be read, named once with the system's reason, as find does.
   bool failed = false;
   std::string folder;                     // being searched, as the user wrote it

@@ -75,8 +75,10 @@ enum class LetterCase {
 };
 
 // What a listing will be used for. Only the directory bit (and the link bit) of the records of a
-// folder listing is read, so a platform may leave the rest of those records unfilled.
-enum class FindPurpose { kFolders, kFiles };
+// folder listing is read, so a platform may leave the rest of those records unfilled; the same
+// holds for a file listing whose records are wanted for their names alone (kNames), where an
+// entry that the listing tells is no folder needs no lookup at all.
+enum class FindPurpose { kFolders, kFiles, kNames };
 
 // Identity of a folder, for telling when a link leads back to a folder being searched.
 struct FolderId {

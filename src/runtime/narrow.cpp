@@ -89,8 +89,9 @@ bool IsEscape(TextView text, std::size_t i) {
 }  // namespace
 
 void AppendNarrow(std::string& out, TextView text) {
+  // No escape lies in the run of ASCII at the start (most names are ASCII throughout).
   std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = AsciiPrefix(text); i < text.size(); ++i) {
     if (!IsEscape(text, i)) continue;
     AppendUtf8(out, text.substr(plain, i - plain));
     out.push_back(static_cast<char>(text[i] - kEscapeBase + 0x80));

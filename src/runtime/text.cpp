@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "runtime/case_folding_table.h"
@@ -17,13 +19,40 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 }  // namespace
 
-void AppendUtf8(std::string& out, TextView text) {
-  // Written straight into room for the longest form (three bytes a unit), then cut to size.
-  const std::size_t start = out.size();
-  out.resize(start + text.size() * 3);
-  char* p = out.data() + start;
+std::size_t AsciiPrefix(TextView text) noexcept {
+  // Four units at a time: a word with no bit above the low seven of each unit.
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t units;
+    std::memcpy(&units, text.data() + i, sizeof units);
+    if (units & 0xFF80FF80FF80FF80ull) break;
+  }
+  while (i < n && text[i] < 0x80) ++i;
+  return i;
+}
+
+void AppendUtf8(std::string& out, TextView text) {
+  // Names and paths are mostly ASCII: the run of it at the start takes a byte a unit. The rest
+  // is written straight into room for the longest form (three bytes a unit), then cut to size.
+  const std::size_t n = text.size();
+  const std::size_t ascii = AsciiPrefix(text);
+  const std::size_t start = out.size();
+  out.resize(start + ascii + (n - ascii) * 3);
+  char* p = out.data() + start;
+  std::size_t k = 0;
+  for (; k + 4 <= ascii; k += 4) {
+    // The low byte of each of four units, in their order (the same shifts on either byte order).
+    std::uint64_t units;
+    std::memcpy(&units, text.data() + k, sizeof units);
+    const auto bytes =
+        static_cast<std::uint32_t>((units & 0x7F) | ((units >> 8) & 0x7F00) |
+                                   ((units >> 16) & 0x7F0000) | ((units >> 24) & 0x7F000000));
+    std::memcpy(p + k, &bytes, sizeof bytes);
+  }
+  for (; k < ascii; ++k) p[k] = static_cast<char>(text[k]);
+  p += ascii;
+  for (std::size_t i = ascii; i < n; ++i) {
     const char16_t c = text[i];
     if (c < 0x80) {
       *p++ = static_cast<char>(c);

@@ -15,6 +15,8 @@ using TextView = std::u16string_view;
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string ToUtf8(TextView text);
 void AppendUtf8(std::string& out, TextView text);
+// How many units at the start of `text` are ASCII (below 0x80).
+std::size_t AsciiPrefix(TextView text) noexcept;
 // UTF-8 to UTF-16; every byte that does not start a well-formed sequence becomes U+FFFD.
 Text FromUtf8(std::string_view bytes);
 void AppendFromUtf8(Text& out, std::string_view bytes);

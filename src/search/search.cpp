@@ -346,8 +346,9 @@ bool Search::Walk::Run(Level& level) {
 
   line = 124;
   narrowPath += *narrowName;
-  platform::FindHandle handle =
-      find_state().First(narrowPath, data.get(), FindPurpose::kFiles, holder, std::move(previous));
+  platform::FindHandle handle = find_state().First(
+      narrowPath, data.get(), options.namesOnly ? FindPurpose::kNames : FindPurpose::kFiles, holder,
+      std::move(previous));
   narrowPath.resize(level.narrowEnd);
   if (handle && decidesOnOpened && !admitted && !Admit(level, *handle)) return false;
 
@@ -370,35 +371,38 @@ bool Search::Walk::Run(Level& level) {
       full.reserve(listed.size() + name.size());  // kept for the File's life: no slack
       full.append(listed).append(name);
       Ref<File> added = sink.Add(std::move(full), {});
+      // The kind of entry (native only), which the listing gives for names too.
+      added->SetKind(data->dwReserved0);
+      // A sink that reads names alone gets FileNameFull alone (SearchOptions::namesOnly).
+      if (!options.namesOnly) {
+        line = 134;
+        File& target = *added;
 
-      line = 134;
-      File& target = *added;
+        line = 136;
+        target.SetFileName(std::move(name));
 
-      line = 136;
-      target.SetFileName(std::move(name));
+        line = 138;
+        target.SetFileAttributes(static_cast<std::int32_t>(data->dwFileAttributes));
 
-      line = 138;
-      target.SetFileAttributes(static_cast<std::int32_t>(data->dwFileAttributes));
-      target.SetKind(data->dwReserved0);
+        line = 140;
+        target.SetCreated(FileTimeToDate(data->ftCreationTime));
 
-      line = 140;
-      target.SetCreated(FileTimeToDate(data->ftCreationTime));
+        line = 142;
+        target.SetAccessed(FileTimeToDate(data->ftLastAccessTime));
 
-      line = 142;
-      target.SetAccessed(FileTimeToDate(data->ftLastAccessTime));
+        line = 144;
+        target.SetModified(FileTimeToDate(data->ftLastWriteTime));
 
-      line = 144;
-      target.SetModified(FileTimeToDate(data->ftLastWriteTime));
+        line = 146;
+        target.SetFileSize(FileSizeToDouble(data->nFileSizeHigh, data->nFileSizeLow));
 
-      line = 146;
-      target.SetFileSize(FileSizeToDouble(data->nFileSizeHigh, data->nFileSizeLow));
-
-      line = 148;
-      if (!sharedPath) sharedPath = std::make_shared<const Text>(listed);
-      target.SetFilePath(sharedPath);
+        line = 148;
+        if (!sharedPath) sharedPath = std::make_shared<const Text>(listed);
+        target.SetFilePath(sharedPath);
+      }
 
       line = 150;
-      sink.Filled(target);
+      sink.Filled(*added);
       added.reset();
     }
 

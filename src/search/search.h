@@ -30,6 +30,12 @@ struct SearchOptions {
   // The file pass adds the folders that match FileName too (never "." and ".."); with
   // find.folderRecords their records carry their times.
   bool folderResults = false;
+  // The sink reads FileNameFull alone (a list of names): the search then looks up of an entry
+  // only what the walk needs (the kind of an entry that its listing does not tell, where a link
+  // leads), and of each File it sets FileNameFull alone, skipping the steps that fill the other
+  // values (so their conversions are not made and cannot report). Native only: the component's
+  // own searches fill every value.
+  bool namesOnly = false;
 };
 
 class Search : public Object {

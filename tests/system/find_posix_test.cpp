@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -116,6 +117,38 @@ TEST(PosixFind, ListsLinksAsThemselvesWhenAsked) {
   ASSERT_TRUE(listing);
   EXPECT_EQ(data.dwFileAttributes & (kAttributeDirectory | kAttributeReparsePoint),
             kAttributeReparsePoint);
+}
+
+// A file listing for names alone looks up only what the walk needs: a file its listing tells is
+// one gets no lookup (no size, no times in its record), while a link is still followed to learn
+// whether it leads to a folder, and one that leads nowhere is still left out.
+TEST(PosixFind, ANamesListingLooksUpOnlyWhatTheWalkNeeds) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("folder");
+  tree.File("file", "12345");
+  tree.Link("to-file", "file");
+  tree.Link("to-folder", "folder");
+  tree.Link("broken", "nothing");
+  using Listed = std::pair<std::uint32_t, std::uint32_t>;  // attributes, size
+  for (const FindPurpose purpose : {FindPurpose::kFiles, FindPurpose::kNames}) {
+    auto find = SystemFind().NewFind({});
+    FindDataA data;
+    FindHandle listing = find->First((tree.root() + "/*").c_str(), &data, purpose);
+    std::map<std::string, Listed> listed;
+    for (bool more = bool(listing); more; more = listing->Next(&data))
+      listed[data.cFileName] = {data.dwFileAttributes, data.nFileSizeLow};
+    const std::uint32_t size = purpose == FindPurpose::kNames ? 0 : 5;
+    EXPECT_EQ(listed, (std::map<std::string, Listed>{
+                          {".", {kAttributeDirectory | kAttributeHidden, 0}},
+                          {"..", {kAttributeDirectory | kAttributeHidden, 0}},
+                          {"file", {kAttributeArchive, size}},
+                          {"folder", {kAttributeDirectory, 0}},
+                          {"to-file", {kAttributeArchive, 5}},  // looked up to tell its kind
+                          {"to-folder", {kAttributeDirectory | kAttributeReparsePoint, 0}},
+                      }))
+        << (purpose == FindPurpose::kNames ? "names" : "files");
+  }
 }
 
 // A find layer that changes folder D while the search is in D's subfolder: D gains one file and

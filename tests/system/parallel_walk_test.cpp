@@ -159,6 +159,34 @@ TEST(ParallelWalkThreads, GivesWhatTheWalkAloneGives) {
       << "the tree made no report";
 }
 
+// One folder big enough for the lookups of its file pass to be spread over the threads, with
+// links of every kind, a subfolder and a file whose time makes a report among its files: the
+// same records, in the folder's order, with the report in its place.
+TEST(ParallelWalkThreads, ABigFolderGivesWhatTheWalkAloneGives) {
+  struct stat shm;
+  TempTree tree(stat("/dev/shm", &shm) == 0 ? "/dev/shm" : nullptr);
+  ASSERT_TRUE(tree.ok());
+  constexpr int kFiles = 12000;
+  tree.Folder("wide");
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_TRUE(tree.SizedFile("wide/" + std::to_string(i) + (i % 3 ? ".dat" : ".txt"), i % 1009));
+  tree.Folder("wide/sub");
+  tree.File("wide/sub/inner.txt", "i");
+  tree.Link("wide/to-file.txt", "17.dat");
+  tree.Link("wide/to-sub", "sub");
+  tree.Link("wide/broken.txt", "nowhere");
+  tree.File("wide/future.txt", "x");
+  const timespec times[2] = {{0, UTIME_OMIT}, {300000000000, 0}};  // past 9999 on tmpfs
+  utimensat(AT_FDCWD, tree.Path("wide/future.txt").c_str(), times, 0);
+  for (const char16_t* pattern : {u"*", u"*.txt"}) {
+    const std::string alone = Search(tree.root(), pattern, 1);
+    ASSERT_GT(alone.size(), 100000u);
+    for (unsigned jobs : {2u, 8u, 0u})
+      EXPECT_EQ(Search(tree.root(), pattern, jobs), alone)
+          << jobs << " jobs, pattern " << ToNarrow(pattern);
+  }
+}
+
 // The tree changes while it is searched, after the read-ahead has likely read the folder that
 // changes and before the walk reaches it: the walk still sees the folder as it is then.
 TEST(ParallelWalkThreads, SeesAFolderThatChangedAfterItWasReadAhead) {

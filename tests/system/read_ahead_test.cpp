@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/spread_lookups.h"
 #include "platform/wildcard.h"
 #include "temp_tree.h"
 
@@ -204,6 +205,51 @@ TEST(ReadAheadThreads, AFolderThatCannotBeOpenedGivesItsError) {
   int error = 0;
   EXPECT_EQ(engine.Take(engine.Root(tree.Path("missing/"), AT_FDCWD), &error), nullptr);
   EXPECT_EQ(error, ENOENT);
+}
+
+// The lookups of a big folder made by helper threads are those the find would make for each
+// match, entry by entry: nothing for a folder or a name that does not match, a link followed, a
+// broken link's error.
+TEST(SpreadLookupsThreads, MakeTheLookupsOfEachMatch) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  const std::size_t files = 3 * SpreadLookups::kLeastEntries;
+  for (std::size_t i = 0; i < files; ++i)
+    ASSERT_TRUE(tree.SizedFile(std::to_string(i) + (i % 2 ? ".dat" : ".txt"), i % 1009));
+  tree.Folder("folder.txt");
+  tree.Link("link.txt", "4.txt");
+  tree.Link("broken.txt", "nowhere");
+  Descriptor fd(open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(fd.get(), 0);
+  FolderReading folder;
+  std::vector<char> buffer(kEntryBufferSize);
+  ASSERT_TRUE(ReadFolder(fd.get(), buffer.data(), folder));
+  std::unique_ptr<SpreadLookups> spread = SpreadLookups::Start(fd.get(), folder, "*.txt", true, 4);
+  ASSERT_TRUE(spread);
+  // Time for the helpers to fill their window before the walk asks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Wildcard pattern("*.txt");
+  std::size_t made = 0;
+  for (std::size_t i = 0; i < folder.entries.size(); ++i) {
+    const char* name = folder.names.data() + folder.entries[i].nameOffset;
+    const Lookup* lookup = spread->Find(i, 0, false);
+    const bool wanted = folder.entries[i].type != DT_DIR && pattern.Matches(name);
+    if (!wanted) {
+      EXPECT_EQ(lookup, nullptr) << name;
+      continue;
+    }
+    if (!lookup) continue;  // left to the caller
+    ++made;
+    struct stat st;
+    const int error = fstatat(fd.get(), name, &st, 0) == 0 ? 0 : errno;
+    EXPECT_EQ(lookup->error, error) << name;
+    if (error == 0) {
+      EXPECT_EQ(lookup->size, st.st_size) << name;
+      EXPECT_EQ(lookup->ino, st.st_ino) << name;
+    }
+  }
+  EXPECT_GT(spread->chunksUsed(), 0u);
+  EXPECT_GT(made, SpreadLookups::kChunk / 2);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "fake_find.h"
 #include "full_names.h"
+#include "recording_event_log.h"
 #include "search/search.h"
 
 namespace vantor {
@@ -42,6 +43,31 @@ TEST(SearchOptions, MaxDepthAndExcludeShapeTheWalk) {
         EXPECT_NE(pattern.rfind(c.neverListed, 0), 0u)
             << pattern << " (max depth " << c.maxDepth << ")";
     }
+  }
+}
+
+// A sink that reads names alone gets FileNameFull alone: the values nobody reads are neither set
+// nor converted, so a time that cannot be converted reports nothing.
+TEST(SearchOptions, NamesOnlyFillsTheFullNameAlone) {
+  for (const bool namesOnly : {false, true}) {
+    FakeFind find;
+    testing::FakeEntry entry{"f.txt", 0x21, 7};
+    entry.written = std::uint64_t{1} << 63;  // beyond any date-time: FileTimeToDate reports it
+    find.AddFolder("D/", {entry});
+    testing::FixedReportEnvironment environment;
+    auto search = Search::Create(find);
+    SearchOptions options;
+    options.namesOnly = namesOnly;
+    search->SetOptions(options);
+    search->SearchFiles(u"D", u"*", -1);
+    ASSERT_EQ(search->Files()->Count(), 1);
+    auto file = search->Files()->Item(Variant::Number(1));
+    EXPECT_EQ(file->FileNameFull(), u"D/f.txt");
+    EXPECT_EQ(file->FileName(), namesOnly ? u"" : u"f.txt");
+    EXPECT_EQ(file->FileAttributes(), namesOnly ? 0 : 0x21);
+    EXPECT_EQ(file->FileSize(), namesOnly ? 0.0 : 7.0);
+    EXPECT_EQ(file->FilePath(), namesOnly ? u"" : u"D/");
+    EXPECT_EQ(environment.log.entries.size(), namesOnly ? 0u : 1u) << "names only " << namesOnly;
   }
 }
 

@@ -55,6 +55,7 @@
 #include "platform/posix/folder_node.h"
 #include "platform/posix/folder_read.h"
 #include "platform/posix/read_ahead.h"
+#include "platform/posix/spread_lookups.h"
 #include "platform/wildcard.h"
 
 namespace vantor::platform {
@@ -117,6 +118,10 @@ class PosixListing final : public Listing {
   }
 
   FolderEntries& listed() { return listed_; }
+  // Helpers that make the lookups of this listing's matches ahead of Next; the listing's entries
+  // do not change while they work, and they stop before the entries are taken away.
+  void Spread(std::unique_ptr<posix::SpreadLookups> spread) { spread_ = std::move(spread); }
+  void StopSpreading() { spread_.reset(); }
   // The folder in the read-ahead that this listing came from, for its subfolders; or null.
   ReadAhead::Folder* ahead() const { return ahead_; }
   void set_ahead(ReadAhead::Folder* folder) { ahead_ = folder; }
@@ -127,7 +132,9 @@ class PosixListing final : public Listing {
   // `birth`, when given, receives the birth time (tv_nsec -1: none recorded).
   bool StatEntry(std::size_t index, const char* name, bool own, int flags, struct stat* st,
                  timespec* birth = nullptr) const {
-    if (const Lookup* ahead = listed_.ahead ? listed_.ahead->Find(index, flags, own) : nullptr) {
+    const Lookup* ahead = listed_.ahead ? listed_.ahead->Find(index, flags, own) : nullptr;
+    if (!ahead && spread_) ahead = spread_->Find(index, flags, own);
+    if (ahead) {
       ahead->Load(st);
       if (birth) *birth = ahead->btim;
       if (ahead->error == 0) return true;
@@ -181,6 +188,7 @@ class PosixListing final : public Listing {
   FolderEntries listed_;
   std::size_t next_ = 0;  // the entry to look at next
   ReadAhead::Folder* ahead_ = nullptr;
+  std::unique_ptr<posix::SpreadLookups> spread_;  // reads listed_: goes before it
 };
 
 // The state of one search: the options, the read buffer, what it learned of the devices.
@@ -215,12 +223,14 @@ class PosixFind final : public Find {
       if (purpose == FindPurpose::kFolders && names == "*.*") {
         FindHandle served;
         if (FromReadAhead(folder, holder, listing, data, &served)) return served;
-      } else if (ahead_ && purpose == FindPurpose::kFiles) {
-        ahead_->ExpectFiles(names);
+      } else if (ahead_ && purpose != FindPurpose::kFolders) {
+        // Records wanted for their names need no lookups of the matching files.
+        ahead_->ExpectFiles(purpose == FindPurpose::kFiles ? names : std::string_view());
         // The walk is done with the subfolders of the folder whose pass just ended.
         if (before && before->ahead()) ahead_->Done(before->ahead());
       }
       if (before && before->listed().node && Names(before->listed(), folder, true)) {
+        before->StopSpreading();
         listed = std::move(before->listed());
         previous.reset();
         if (!Unchanged(listed) && !ReadAgain(listed)) return Failed(folder);
@@ -250,6 +260,7 @@ class PosixFind final : public Find {
         }
         if (!Read(listed)) return Failed(folder);
       }
+      if (purpose == FindPurpose::kFiles) SpreadLookups(*listing, names);
       if (!listing->Next(data)) return nullptr;
       return listing;
     } catch (const std::bad_alloc&) {
@@ -400,6 +411,24 @@ class PosixFind final : public Find {
     }
     if (listing->Next(data)) served->reset(listing.release());
     return true;
+  }
+
+  // A file pass of a big folder whose lookups were not made ahead: they are spread over as many
+  // threads as the read-ahead may use now.
+  void SpreadLookups(PosixListing& listing, std::string_view names) {
+    const FolderEntries& listed = listing.listed();
+    if (listed.entries.size() < posix::SpreadLookups::kLeastEntries ||
+        (listed.ahead && !listed.ahead->empty()))
+      return;
+    ReadAhead* ahead = Ahead();
+    const unsigned helpers = ahead ? ahead->Working() : 0;
+    if (helpers == 0) return;
+    try {
+      listing.Spread(posix::SpreadLookups::Start(listed.node->Fd(), listed, names,
+                                                 options_->followLinks, helpers));
+    } catch (const std::bad_alloc&) {
+      // Without room for the helpers, the search makes the lookups itself.
+    }
   }
 
   // Whether the file system of the open folder `fd` on `device` stamps its folders' times on

@@ -155,6 +155,12 @@ bool ReadAhead::Helps() {
   return active_ > 0;
 }
 
+unsigned ReadAhead::Working() {
+  std::lock_guard<SpinLock> lock(lock_);
+  Pace(std::chrono::steady_clock::now());
+  return active_;
+}
+
 std::unique_ptr<FolderRead> ReadAhead::Take(Folder* folder, int* error) {
   *error = 0;
   std::unique_lock<SpinLock> lock(lock_);

@@ -113,6 +113,9 @@ class ReadAhead {
   // False while no worker may work (every core is busy): the caller then reads alone, as fast as
   // it can, instead of through the read-ahead's bookkeeping.
   bool Helps();
+  // How many workers may work now (as many as there are cores that nothing else keeps busy, at
+  // most all of them): what other threads of the search may take too.
+  unsigned Working();
   // The search is done with the folder and everything below it.
   void Done(Folder* folder);
   // The pattern of the search's file passes, when it was not known at the start: files that
