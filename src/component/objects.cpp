@@ -66,29 +66,14 @@ Variant PositionOrKey(const VARIANT& argument) {
   return out;
 }
 
-class EnumVariant final : public IEnumVARIANT {
+class EnumVariant final
+    : public Object,
+      public Unknown<EnumVariant, Answers<IEnumVARIANT, &IID_IUnknown, &IID_IEnumVARIANT>> {
  public:
   explicit EnumVariant(Ref<FileEnumerator> walk) noexcept : walk_(std::move(walk)) {
     ++liveObjects;
   }
-  ~EnumVariant() { --liveObjects; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumVARIANT)) {
-      *object = static_cast<IEnumVARIANT*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ~EnumVariant() override { --liveObjects; }
 
   HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* items, ULONG* fetched) override {
     if (!items || (count > 1 && !fetched)) return E_POINTER;
@@ -126,7 +111,6 @@ class EnumVariant final : public IEnumVARIANT {
 
  private:
   Ref<FileEnumerator> walk_;
-  ULONG references_ = 0;
 };
 
 }  // namespace

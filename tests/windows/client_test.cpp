@@ -254,6 +254,56 @@ TEST(EarlyBound, OneObjectPerFileAndFailuresCarryErrorInformation) {
   }
 }
 
+TEST(EarlyBound, EachObjectAnswersItsOwnInterfacesAndNoOther) {
+  Com<_Search> search = NewSearch();
+  Com<_Files> files = FilesOf(search.get());
+  Bstr name = NewText(L"a");
+  Com<_File> file;
+  ASSERT_EQ(files->Add(name.get(), nullptr, file.put()), S_OK);
+  Com<IUnknown> walk;
+  ASSERT_EQ(files->get_NewEnum(walk.put()), S_OK);
+  Com<IClassFactory> factory;
+  ASSERT_EQ(CoGetClassObject(CLSID_Search, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             factory.put_void()),
+            S_OK);
+  const std::vector<const IID*> face = {&IID_IUnknown, &IID_IDispatch, &IID_ISupportErrorInfo,
+                                        &IID_IProvideClassInfo};
+  auto with = [](std::vector<const IID*> ids, const IID* more) {
+    ids.push_back(more);
+    return ids;
+  };
+  struct Case {
+    const char* name;
+    IUnknown* object;
+    std::vector<const IID*> answered, refused;
+  };
+  const Case cases[] = {
+      {"Search", search.get(), with(face, &IID__Search), {&IID__Files, &IID_IEnumVARIANT}},
+      {"Files", files.get(), with(face, &IID__Files), {&IID__File, &IID_IClassFactory}},
+      {"File", file.get(), with(face, &IID__File), {&IID__Search, &IID_IEnumVARIANT}},
+      {"enumerator", walk.get(), {&IID_IUnknown, &IID_IEnumVARIANT}, {&IID_IDispatch, &IID__Files}},
+      {"class object", factory.get(), {&IID_IUnknown, &IID_IClassFactory}, {&IID__Search}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Com<IUnknown> identity;
+    ASSERT_EQ(c.object->QueryInterface(IID_IUnknown, identity.put_void()), S_OK);
+    for (const IID* iid : c.answered) {
+      Com<IUnknown> asked, again;
+      ASSERT_EQ(c.object->QueryInterface(*iid, asked.put_void()), S_OK);
+      // One object, one identity, whichever of its interfaces is asked.
+      ASSERT_EQ(asked->QueryInterface(IID_IUnknown, again.put_void()), S_OK);
+      EXPECT_EQ(again.get(), identity.get());
+    }
+    for (const IID* iid : c.refused) {
+      void* asked = reinterpret_cast<void*>(1);
+      EXPECT_EQ(c.object->QueryInterface(*iid, &asked), E_NOINTERFACE);
+      EXPECT_EQ(asked, nullptr);
+    }
+    EXPECT_EQ(c.object->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+  }
+}
+
 TEST(EarlyBound, TheLibraryStaysWhileAnyObjectLives) {
   HMODULE module = LoadLibraryW(DllPath().c_str());
   ASSERT_TRUE(module);
