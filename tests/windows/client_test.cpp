@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "com_test_support.h"
 
@@ -252,6 +253,51 @@ TEST(EarlyBound, OneObjectPerFileAndFailuresCarryErrorInformation) {
     EXPECT_TRUE(IsEqualGUID(attr->guid, *c.clsid));
     type->ReleaseTypeAttr(attr);
   }
+}
+
+// All eight written before any is read, each with a value of its own: a property that reads or
+// writes another's shows.
+TEST(EarlyBound, AFileKeepsWhatEachPropertyIsGiven) {
+  Com<_Files> files = FilesOf(NewSearch().get());
+  Bstr added = NewText(L"added");
+  Com<_File> file;
+  ASSERT_EQ(files->Add(added.get(), nullptr, file.put()), S_OK);
+  struct TextCase {
+    HRESULT (STDMETHODCALLTYPE _File::*put)(BSTR);
+    HRESULT (STDMETHODCALLTYPE _File::*get)(BSTR*);
+    const wchar_t* value;
+  };
+  const TextCase texts[] = {
+      {&_File::put_FileNameFull, &_File::get_FileNameFull, L"C:\\folder\\full.txt"},
+      {&_File::put_FilePath, &_File::get_FilePath, L"C:\\path\\"},
+      {&_File::put_FileName, &_File::get_FileName, L"name.txt"},
+  };
+  for (const TextCase& c : texts) ASSERT_EQ((file.get()->*c.put)(NewText(c.value).get()), S_OK);
+  ASSERT_EQ(file->put_FileAttributes(0x21), S_OK);
+  ASSERT_EQ(file->put_Accessed(1.25), S_OK);
+  ASSERT_EQ(file->put_Modified(2.5), S_OK);
+  ASSERT_EQ(file->put_Created(3.75), S_OK);
+  ASSERT_EQ(file->put_FileSize(4096), S_OK);
+
+  for (const TextCase& c : texts) EXPECT_EQ(Text(c.get, file.get()), c.value);
+  LONG attributes = 0;
+  DATE accessed = 0, modified = 0, created = 0;
+  double size = 0;
+  EXPECT_EQ(file->get_FileAttributes(&attributes), S_OK);
+  EXPECT_EQ(file->get_Accessed(&accessed), S_OK);
+  EXPECT_EQ(file->get_Modified(&modified), S_OK);
+  EXPECT_EQ(file->get_Created(&created), S_OK);
+  EXPECT_EQ(file->get_FileSize(&size), S_OK);
+  EXPECT_EQ(std::tuple(attributes, accessed, modified, created, size),
+            std::tuple(0x21L, 1.25, 2.5, 3.75, 4096.0));
+
+  // A get with no place for its result.
+  for (const TextCase& c : texts) EXPECT_EQ((file.get()->*c.get)(nullptr), E_POINTER);
+  EXPECT_EQ(file->get_FileAttributes(nullptr), E_POINTER);
+  EXPECT_EQ(file->get_Accessed(nullptr), E_POINTER);
+  EXPECT_EQ(file->get_Modified(nullptr), E_POINTER);
+  EXPECT_EQ(file->get_Created(nullptr), E_POINTER);
+  EXPECT_EQ(file->get_FileSize(nullptr), E_POINTER);
 }
 
 TEST(EarlyBound, EachObjectAnswersItsOwnInterfacesAndNoOther) {
