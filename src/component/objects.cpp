@@ -169,7 +169,7 @@ HRESULT FilesObject::Invoke(DISPID member, REFIID riid, LCID locale, WORD flags,
                             VARIANT* result, EXCEPINFO* exception, UINT* argError) {
   const HRESULT checked = CheckInvoke(riid, params);
   if (FAILED(checked)) return StatusToClient(checked);
-  constexpr DISPID kAdd = 0x60030001;
+  constexpr DISPID kAdd = surface::DispatchIdOf(surface::kFiles, L"Add");
   if (member == kAdd && (flags & DISPATCH_METHOD)) {
     const HRESULT counted = CheckArgumentCount(IID__Files, member, DISPATCH_METHOD, *params);
     if (FAILED(counted)) return StatusToClient(counted);
