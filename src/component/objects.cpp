@@ -25,45 +25,29 @@ HRESULT CopyIndirect(VARIANT* out, const VARIANT& argument) {
 
 // A variant as the collection reads a position or key; references are followed.
 Variant PositionOrKey(const VARIANT& argument) {
-  VARIANT value;
-  VariantInit(&value);
+  VariantOwner value;
   // A variant that cannot be read (a bad type, a reference to a reference or to nothing) is a
   // type mismatch; only running out of memory is memory.
-  const HRESULT read = CopyIndirect(&value, argument);
+  const HRESULT read = CopyIndirect(value.put(), argument);
   if (read == E_OUTOFMEMORY) throw std::bad_alloc();
   if (FAILED(read)) Raise(errors::kTypeMismatch);
-  Variant out;
-  switch (V_VT(&value)) {
+  switch (V_VT(&value.get())) {
     case VT_EMPTY:
-      break;
+      return Variant();
     case VT_NULL:
-      out = Variant::Null();
-      break;
+      return Variant::Null();
     case VT_BSTR:
-      try {
-        out = Variant::String(Text(View(V_BSTR(&value))));
-      } catch (...) {
-        VariantClear(&value);
-        throw;
-      }
-      break;
+      return Variant::String(Text(View(V_BSTR(&value.get()))));
     case VT_DISPATCH:
     case VT_UNKNOWN:
-      out = Variant::AnObject();
-      break;
+      return Variant::AnObject();
     default: {
-      VARIANT number;
-      VariantInit(&number);
-      if (SUCCEEDED(VariantChangeType(&number, &value, 0, VT_R8))) {
-        out = Variant::Number(V_R8(&number));
-      } else {
-        out = Variant::AnObject();  // neither a number nor a text
-      }
-      VariantClear(&number);
+      VariantOwner number;
+      if (SUCCEEDED(VariantChangeType(number.put(), const_cast<VARIANT*>(&value.get()), 0, VT_R8)))
+        return Variant::Number(V_R8(&number.get()));
+      return Variant::AnObject();  // neither a number nor a text
     }
   }
-  VariantClear(&value);
-  return out;
 }
 
 class EnumVariant final

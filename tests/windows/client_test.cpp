@@ -755,6 +755,62 @@ TEST(EarlyBound, AVariantThatCannotBeReadIsATypeMismatch) {
   EXPECT_EQ(files->get_Item(reference, file.put()), S_OK);  // one reference is followed
 }
 
+// What each kind of variant is to the collection: a number (of any numeric type, a date, a truth
+// value) a position, rounded; a text (even one of digits) a key, compared ignoring case; a
+// reference the variant it refers to; anything else a type mismatch.
+TEST(EarlyBound, AnIndexIsAPositionOrAKeyByItsType) {
+  Com<_Files> files = FilesOf(NewSearch().get());
+  Bstr first = NewText(L"first"), second = NewText(L"second"), digits = NewText(L"2");
+  BSTR key = SysAllocString(L"Key");
+  Com<_File> one, two;
+  ASSERT_EQ(files->Add(first.get(), nullptr, one.put()), S_OK);
+  ASSERT_EQ(files->Add(second.get(), &key, two.put()), S_OK);
+  SysFreeString(key);
+  Bstr otherCase = NewText(L"KEY");
+  auto of = [](VARTYPE vt, auto set) {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = vt;
+    set(v);
+    return v;
+  };
+  VARIANT textKey = Str(otherCase.get());
+  constexpr HRESULT kOutOfRange = 0x800A0009, kNoSuchKey = 0x800A0005, kMismatch = 0x800A000D;
+  struct Case {
+    const char* name;
+    VARIANT index;
+    HRESULT status;
+    _File* found;  // when it succeeds
+  };
+  const Case cases[] = {
+      {"a 4-byte integer", Int(2), S_OK, two.get()},
+      {"a 2-byte integer", of(VT_I2, [](VARIANT& v) { V_I2(&v) = 1; }), S_OK, one.get()},
+      {"a double, rounded", of(VT_R8, [](VARIANT& v) { V_R8(&v) = 1.6; }), S_OK, two.get()},
+      {"a date", of(VT_DATE, [](VARIANT& v) { V_DATE(&v) = 2; }), S_OK, two.get()},
+      {"true, which is -1", of(VT_BOOL, [](VARIANT& v) { V_BOOL(&v) = VARIANT_TRUE; }), kOutOfRange,
+       nullptr},
+      {"a key in another case", textKey, S_OK, two.get()},
+      {"a text of digits", Str(digits.get()), kNoSuchKey, nullptr},
+      {"a reference to a key",
+       of(VT_VARIANT | VT_BYREF, [&](VARIANT& v) { V_VARIANTREF(&v) = &textKey; }), S_OK,
+       two.get()},
+      {"empty", of(VT_EMPTY, [](VARIANT&) {}), kMismatch, nullptr},
+      {"null", of(VT_NULL, [](VARIANT&) {}), kMismatch, nullptr},
+      {"an object", of(VT_DISPATCH, [&](VARIANT& v) { V_DISPATCH(&v) = one.get(); }), kMismatch,
+       nullptr},
+      {"a missing argument", of(VT_ERROR, [](VARIANT& v) { V_ERROR(&v) = DISP_E_PARAMNOTFOUND; }),
+       kMismatch, nullptr},
+  };
+  for (const Case& c : cases) {
+    Com<_File> file;
+    EXPECT_EQ(files->get_Item(c.index, file.put()), c.status) << c.name;
+    EXPECT_EQ(file.get(), c.found) << c.name;
+  }
+  LONG count = 0;
+  EXPECT_EQ(files->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 2);
+}
+
 // Left-out required arguments get the same answer from every member; the default member and the
 // enumerator answer to the method flag alone, as script engines ask for them.
 TEST(LateBound, OneAnswerForAMissingArgumentAndCollectionsAsMethods) {
