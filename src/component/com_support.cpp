@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/win32/module_path_win32.h"
 
@@ -19,37 +20,46 @@ namespace {
 SRWLOCK libraryLock = SRWLOCK_INIT;
 ITypeLib* library = nullptr;  // under libraryLock
 
+// The lock held shared or alone, let go once.
+using SharedHold = Owner<ClosedBy<SRWLOCK*, ReleaseSRWLockShared>>;
+using ExclusiveHold = Owner<ClosedBy<SRWLOCK*, ReleaseSRWLockExclusive>>;
+SharedHold HoldShared(SRWLOCK& lock) noexcept {
+  AcquireSRWLockShared(&lock);
+  return SharedHold(&lock);
+}
+ExclusiveHold HoldExclusive(SRWLOCK& lock) noexcept {
+  AcquireSRWLockExclusive(&lock);
+  return ExclusiveHold(&lock);
+}
+
 }  // namespace
 
 HRESULT TypeInfoOf(REFGUID guid, ITypeInfo** info) {
   if (!info) return E_POINTER;
   *info = nullptr;
-  AcquireSRWLockShared(&libraryLock);
-  if (!library) {
-    ReleaseSRWLockShared(&libraryLock);
-    const std::wstring path = platform::ModulePath();
-    ITypeLib* loaded = nullptr;
-    if (path.empty() || FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &loaded)))
-      return TYPE_E_CANTLOADLIBRARY;
-    AcquireSRWLockExclusive(&libraryLock);
-    if (library)
-      loaded->Release();  // another thread was first
-    else
-      library = loaded;
-    ReleaseSRWLockExclusive(&libraryLock);
-    AcquireSRWLockShared(&libraryLock);
+  {
+    const SharedHold shared = HoldShared(libraryLock);
+    if (library) return library->GetTypeInfoOfGuid(guid, info);
   }
-  const HRESULT hr = library ? library->GetTypeInfoOfGuid(guid, info) : TYPE_E_CANTLOADLIBRARY;
-  ReleaseSRWLockShared(&libraryLock);
-  return hr;
+  const std::wstring path = platform::ModulePath();
+  Com<ITypeLib> loaded;
+  if (path.empty() || FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, loaded.put())))
+    return TYPE_E_CANTLOADLIBRARY;
+  {
+    const ExclusiveHold alone = HoldExclusive(libraryLock);
+    if (library)
+      loaded.reset();  // another thread was first
+    else
+      library = loaded.release();
+  }
+  const SharedHold shared = HoldShared(libraryLock);
+  return library ? library->GetTypeInfoOfGuid(guid, info) : TYPE_E_CANTLOADLIBRARY;
 }
 
 void ReleaseTypeLibrary() noexcept {
-  AcquireSRWLockExclusive(&libraryLock);
-  ITypeLib* held = library;
-  library = nullptr;
-  ReleaseSRWLockExclusive(&libraryLock);
-  if (held) held->Release();
+  Com<ITypeLib> held;  // let go outside the lock
+  const ExclusiveHold alone = HoldExclusive(libraryLock);
+  held.reset(std::exchange(library, nullptr));
 }
 
 BSTR NewBstr(TextView text) {

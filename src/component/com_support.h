@@ -98,30 +98,43 @@ inline HRESULT CheckArgumentCount(REFIID iid, DISPID member, WORD flags,
   return S_OK;
 }
 
-template <class Derived, class Interface, const IID* kIid, const CLSID* kClsid>
-class Face : public Interface, public ISupportErrorInfo, public IProvideClassInfo {
- public:
-  Face() noexcept { ++liveObjects; }
-  virtual ~Face() { --liveObjects; }
+// One interface an object hands out, and the identities for which QueryInterface hands it out.
+template <class I, const IID*... kIids>
+struct Answers {
+  using Interface = I;
+  static bool To(REFIID riid) noexcept { return (IsEqualIID(riid, *kIids) || ...); }
+};
 
+// IUnknown, once for every object of the component: Derived implements the interfaces of
+// `Faces` (each an Answers), and QueryInterface gives for an identity the first of them that
+// answers to it (so the first, which answers to IUnknown, is the object's identity). The count is
+// Derived's: its AddRefObject and ReleaseObject.
+template <class Derived, class... Faces>
+class Unknown : public Faces::Interface... {
+ public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, *kIid))
-      *object = static_cast<Interface*>(this);
-    else if (IsEqualIID(riid, IID_ISupportErrorInfo))
-      *object = static_cast<ISupportErrorInfo*>(this);
-    else if (IsEqualIID(riid, IID_IProvideClassInfo))
-      *object = static_cast<IProvideClassInfo*>(this);
-    else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
+    *object = nullptr;
+    static_cast<void>(
+        (... || (Faces::To(riid) && (*object = static_cast<typename Faces::Interface*>(this)))));
+    if (!*object) return E_NOINTERFACE;
     AddRef();
     return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return Self().AddRefObject(); }
   ULONG STDMETHODCALLTYPE Release() override { return Self().ReleaseObject(); }
+
+ private:
+  Derived& Self() noexcept { return static_cast<Derived&>(*this); }
+};
+
+template <class Derived, class Interface, const IID* kIid, const CLSID* kClsid>
+class Face : public Unknown<Derived, Answers<Interface, &IID_IUnknown, &IID_IDispatch, kIid>,
+                            Answers<ISupportErrorInfo, &IID_ISupportErrorInfo>,
+                            Answers<IProvideClassInfo, &IID_IProvideClassInfo>> {
+ public:
+  Face() noexcept { ++liveObjects; }
+  virtual ~Face() { --liveObjects; }
 
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
@@ -173,9 +186,6 @@ class Face : public Interface, public ISupportErrorInfo, public IProvideClassInf
   }
 
   Interface* Automation() noexcept { return static_cast<Interface*>(this); }
-
- private:
-  Derived& Self() noexcept { return static_cast<Derived&>(*this); }
 };
 
 }  // namespace vantor::com

@@ -25,22 +25,13 @@ long DecrementAboveZero(std::atomic<long>& count) noexcept {
   return now > 0 ? now - 1 : 0;
 }
 
-class SearchFactory final : public IClassFactory {
+class SearchFactory final
+    : public Unknown<SearchFactory, Answers<IClassFactory, &IID_IUnknown, &IID_IClassFactory>> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
   // The class object lives as long as the library, but a client's reference to it, like a
   // lock, keeps the library loaded.
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++classObjectReferences); }
-  ULONG STDMETHODCALLTYPE Release() override {
+  ULONG AddRefObject() noexcept { return static_cast<ULONG>(++classObjectReferences); }
+  ULONG ReleaseObject() noexcept {
     return static_cast<ULONG>(DecrementAboveZero(classObjectReferences));
   }
 

@@ -25,70 +25,39 @@ HRESULT CopyIndirect(VARIANT* out, const VARIANT& argument) {
 
 // A variant as the collection reads a position or key; references are followed.
 Variant PositionOrKey(const VARIANT& argument) {
-  VARIANT value;
-  VariantInit(&value);
+  VariantOwner value;
   // A variant that cannot be read (a bad type, a reference to a reference or to nothing) is a
   // type mismatch; only running out of memory is memory.
-  const HRESULT read = CopyIndirect(&value, argument);
+  const HRESULT read = CopyIndirect(value.put(), argument);
   if (read == E_OUTOFMEMORY) throw std::bad_alloc();
   if (FAILED(read)) Raise(errors::kTypeMismatch);
-  Variant out;
-  switch (V_VT(&value)) {
+  switch (V_VT(&value.get())) {
     case VT_EMPTY:
-      break;
+      return Variant();
     case VT_NULL:
-      out = Variant::Null();
-      break;
+      return Variant::Null();
     case VT_BSTR:
-      try {
-        out = Variant::String(Text(View(V_BSTR(&value))));
-      } catch (...) {
-        VariantClear(&value);
-        throw;
-      }
-      break;
+      return Variant::String(Text(View(V_BSTR(&value.get()))));
     case VT_DISPATCH:
     case VT_UNKNOWN:
-      out = Variant::AnObject();
-      break;
+      return Variant::AnObject();
     default: {
-      VARIANT number;
-      VariantInit(&number);
-      if (SUCCEEDED(VariantChangeType(&number, &value, 0, VT_R8))) {
-        out = Variant::Number(V_R8(&number));
-      } else {
-        out = Variant::AnObject();  // neither a number nor a text
-      }
-      VariantClear(&number);
+      VariantOwner number;
+      if (SUCCEEDED(VariantChangeType(number.put(), const_cast<VARIANT*>(&value.get()), 0, VT_R8)))
+        return Variant::Number(V_R8(&number.get()));
+      return Variant::AnObject();  // neither a number nor a text
     }
   }
-  VariantClear(&value);
-  return out;
 }
 
-class EnumVariant final : public IEnumVARIANT {
+class EnumVariant final
+    : public Object,
+      public Unknown<EnumVariant, Answers<IEnumVARIANT, &IID_IUnknown, &IID_IEnumVARIANT>> {
  public:
   explicit EnumVariant(Ref<FileEnumerator> walk) noexcept : walk_(std::move(walk)) {
     ++liveObjects;
   }
-  ~EnumVariant() { --liveObjects; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumVARIANT)) {
-      *object = static_cast<IEnumVARIANT*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ~EnumVariant() override { --liveObjects; }
 
   HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* items, ULONG* fetched) override {
     if (!items || (count > 1 && !fetched)) return E_POINTER;
@@ -126,124 +95,9 @@ class EnumVariant final : public IEnumVARIANT {
 
  private:
   Ref<FileEnumerator> walk_;
-  ULONG references_ = 0;
 };
 
 }  // namespace
-
-// File: plain values.
-HRESULT FileObject::get_FileNameFull(BSTR* ret) {
-  try {
-    Out(ret) = NewBstr(FileNameFull());
-    return S_OK;
-  }
-  VANTOR_CATCH_RETURN(IID__File)
-}
-
-HRESULT FileObject::put_FileNameFull(BSTR value) {
-  try {
-    SetFileNameFull(Text(View(value)));
-    return S_OK;
-  }
-  VANTOR_CATCH_RETURN(IID__File)
-}
-
-HRESULT FileObject::get_FileAttributes(LONG* ret) {
-  try {
-    Out(ret) = File::FileAttributes();
-    return S_OK;
-  }
-  VANTOR_CATCH_RETURN(IID__File)
-}
-
-HRESULT FileObject::put_FileAttributes(LONG value) {
-  SetFileAttributes(value);
-  return S_OK;
-}
-
-HRESULT FileObject::get_FilePath(BSTR* ret) {
-  try {
-    Out(ret) = NewBstr(FilePath());
-    return S_OK;
-  }
-  VANTOR_CATCH_RETURN(IID__File)
-}
-
-HRESULT FileObject::put_FilePath(BSTR value) {
-  try {
-    SetFilePath(Text(View(value)));
-    return S_OK;
-  }
-  VANTOR_CATCH_RETURN(IID__File)
-}
-
-HRESULT FileObject::get_Accessed(DATE* ret) {
-  try {
-    Out(ret) = Accessed();
-    return S_OK;
-  }
-  VANTOR_CATCH_RETURN(IID__File)
-}
-
-HRESULT FileObject::put_Accessed(DATE value) {
-  SetAccessed(value);
-  return S_OK;
-}
-
-HRESULT FileObject::get_Modified(DATE* ret) {
-  try {
-    Out(ret) = Modified();
-    return S_OK;
-  }
-  VANTOR_CATCH_RETURN(IID__File)
-}
-
-HRESULT FileObject::put_Modified(DATE value) {
-  SetModified(value);
-  return S_OK;
-}
-
-HRESULT FileObject::get_Created(DATE* ret) {
-  try {
-    Out(ret) = Created();
-    return S_OK;
-  }
-  VANTOR_CATCH_RETURN(IID__File)
-}
-
-HRESULT FileObject::put_Created(DATE value) {
-  SetCreated(value);
-  return S_OK;
-}
-
-HRESULT FileObject::get_FileSize(double* ret) {
-  try {
-    Out(ret) = FileSize();
-    return S_OK;
-  }
-  VANTOR_CATCH_RETURN(IID__File)
-}
-
-HRESULT FileObject::put_FileSize(double value) {
-  SetFileSize(value);
-  return S_OK;
-}
-
-HRESULT FileObject::get_FileName(BSTR* ret) {
-  try {
-    Out(ret) = NewBstr(FileName());
-    return S_OK;
-  }
-  VANTOR_CATCH_RETURN(IID__File)
-}
-
-HRESULT FileObject::put_FileName(BSTR value) {
-  try {
-    SetFileName(Text(View(value)));
-    return S_OK;
-  }
-  VANTOR_CATCH_RETURN(IID__File)
-}
 
 // Files.
 HRESULT FilesObject::Add(BSTR FileNameFull, BSTR* sKey, _File** ret) {
@@ -299,7 +153,7 @@ HRESULT FilesObject::Invoke(DISPID member, REFIID riid, LCID locale, WORD flags,
                             VARIANT* result, EXCEPINFO* exception, UINT* argError) {
   const HRESULT checked = CheckInvoke(riid, params);
   if (FAILED(checked)) return StatusToClient(checked);
-  constexpr DISPID kAdd = 0x60030001;
+  constexpr DISPID kAdd = surface::DispatchIdOf(surface::kFiles, L"Add");
   if (member == kAdd && (flags & DISPATCH_METHOD)) {
     const HRESULT counted = CheckArgumentCount(IID__Files, member, DISPATCH_METHOD, *params);
     if (FAILED(counted)) return StatusToClient(counted);

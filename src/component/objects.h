@@ -2,6 +2,9 @@
 // that an object has one identity for the component and for its clients.
 #pragma once
 
+#include <type_traits>
+#include <utility>
+
 #include "component/com_support.h"
 #include "search/file.h"
 #include "search/files.h"
@@ -11,24 +14,75 @@ namespace vantor::com {
 
 class FileObject final : public File, public Face<FileObject, _File, &IID__File, &CLSID_File> {
  public:
-  HRESULT STDMETHODCALLTYPE get_FileNameFull(BSTR* ret) override;
-  HRESULT STDMETHODCALLTYPE put_FileNameFull(BSTR value) override;
-  HRESULT STDMETHODCALLTYPE get_FileAttributes(LONG* ret) override;
-  HRESULT STDMETHODCALLTYPE put_FileAttributes(LONG value) override;
-  HRESULT STDMETHODCALLTYPE get_FilePath(BSTR* ret) override;
-  HRESULT STDMETHODCALLTYPE put_FilePath(BSTR value) override;
-  HRESULT STDMETHODCALLTYPE get_Accessed(DATE* ret) override;
-  HRESULT STDMETHODCALLTYPE put_Accessed(DATE value) override;
-  HRESULT STDMETHODCALLTYPE get_Modified(DATE* ret) override;
-  HRESULT STDMETHODCALLTYPE put_Modified(DATE value) override;
-  HRESULT STDMETHODCALLTYPE get_Created(DATE* ret) override;
-  HRESULT STDMETHODCALLTYPE put_Created(DATE value) override;
-  HRESULT STDMETHODCALLTYPE get_FileSize(double* ret) override;
-  HRESULT STDMETHODCALLTYPE put_FileSize(double value) override;
-  HRESULT STDMETHODCALLTYPE get_FileName(BSTR* ret) override;
-  HRESULT STDMETHODCALLTYPE put_FileName(BSTR value) override;
+  HRESULT STDMETHODCALLTYPE get_FileNameFull(BSTR* ret) override {
+    return Get<&File::FileNameFull>(ret);
+  }
+  HRESULT STDMETHODCALLTYPE put_FileNameFull(BSTR value) override {
+    return PutText<&File::SetFileNameFull>(value);
+  }
+  HRESULT STDMETHODCALLTYPE get_FileAttributes(LONG* ret) override {
+    return Get<&File::FileAttributes>(ret);
+  }
+  HRESULT STDMETHODCALLTYPE put_FileAttributes(LONG value) override {
+    return Put<&File::SetFileAttributes>(value);
+  }
+  HRESULT STDMETHODCALLTYPE get_FilePath(BSTR* ret) override { return Get<&File::FilePath>(ret); }
+  HRESULT STDMETHODCALLTYPE put_FilePath(BSTR value) override {
+    return PutText<&File::SetFilePath>(value);
+  }
+  HRESULT STDMETHODCALLTYPE get_Accessed(DATE* ret) override { return Get<&File::Accessed>(ret); }
+  HRESULT STDMETHODCALLTYPE put_Accessed(DATE value) override {
+    return Put<&File::SetAccessed>(value);
+  }
+  HRESULT STDMETHODCALLTYPE get_Modified(DATE* ret) override { return Get<&File::Modified>(ret); }
+  HRESULT STDMETHODCALLTYPE put_Modified(DATE value) override {
+    return Put<&File::SetModified>(value);
+  }
+  HRESULT STDMETHODCALLTYPE get_Created(DATE* ret) override { return Get<&File::Created>(ret); }
+  HRESULT STDMETHODCALLTYPE put_Created(DATE value) override {
+    return Put<&File::SetCreated>(value);
+  }
+  HRESULT STDMETHODCALLTYPE get_FileSize(double* ret) override { return Get<&File::FileSize>(ret); }
+  HRESULT STDMETHODCALLTYPE put_FileSize(double value) override {
+    return Put<&File::SetFileSize>(value);
+  }
+  HRESULT STDMETHODCALLTYPE get_FileName(BSTR* ret) override { return Get<&File::FileName>(ret); }
+  HRESULT STDMETHODCALLTYPE put_FileName(BSTR value) override {
+    return PutText<&File::SetFileName>(value);
+  }
 
   static _File* From(File* file) { return static_cast<FileObject*>(file)->Automation(); }
+
+ private:
+  // The record's plain values across the boundary. A text goes out as a new BSTR and comes in as
+  // a copy, either of which may run out of memory; the other values are copied as they stand.
+  template <auto read, class T>
+  HRESULT Get(T* ret) noexcept {
+    try {
+      if constexpr (std::is_same_v<T, BSTR>)
+        Out(ret) = NewBstr((this->*read)());
+      else
+        Out(ret) = (this->*read)();
+      return S_OK;
+    }
+    VANTOR_CATCH_RETURN(IID__File)
+  }
+  // (Typed, to choose among SetFilePath's overloads.)
+  template <void (File::*write)(Text)>
+  HRESULT PutText(BSTR value) noexcept {
+    try {
+      (this->*write)(Text(View(value)));
+      return S_OK;
+    }
+    VANTOR_CATCH_RETURN(IID__File)
+  }
+  // A plain value's setter cannot fail, so it needs no error boundary.
+  template <auto write, class T>
+  HRESULT Put(T value) noexcept {
+    static_assert(noexcept((std::declval<File&>().*write)(value)));
+    (this->*write)(value);
+    return S_OK;
+  }
 };
 
 class FilesObject final : public Files,

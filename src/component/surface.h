@@ -1,12 +1,14 @@
 // The automation surface of Vantor.dll, described once: the library, its classes, interfaces and
 // enum with their identities, every member in interface-table order with its dispatch number,
-// parameters and help. Three readers take it from here:
+// parameters and help. Four readers take it from here:
 //   - typelib_writer.cpp writes the type library (and the interface-identity resources and the
 //     assembly manifest) from it, for the system kind of the build;
 //   - the registration code (registration.cpp) takes the identities, names and version;
 //   - interfaces.h declares the identities for C++ and the interface tables, whose member order
 //     must be the order given here (early- and late-bound clients call through both, so the tests
-//     see any difference).
+//     see any difference);
+//   - the dispatch code (com_support.h, objects.cpp) takes the members' parameters, and the
+//     dispatch number of the one member it dispatches itself.
 // The tests keep their own expected values: they check this table, they do not read it.
 //
 // Everything here is constant-initialized: loading the library runs none of the component's code.
@@ -19,6 +21,7 @@
 
 #include <array>
 #include <span>
+#include <string_view>
 
 #include "version.h"
 
@@ -216,6 +219,14 @@ inline constexpr Enum kAttributes = {
     2026,
     0x40000000,
     kAttributeConstants};
+
+// The dispatch number of the member `name` of `face`, for code that dispatches a member itself; a
+// name the interface lacks stops the compilation.
+consteval MEMBERID DispatchIdOf(const Interface& face, std::wstring_view name) {
+  for (const Member& m : face.members)
+    if (name == m.name) return m.id;
+  throw "a member the interface lacks";
+}
 
 // The type library's system kind: the 64-bit DLL's library is registered under win64.
 inline constexpr SYSKIND kSysKind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;

@@ -14,13 +14,16 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "component/owners.h"
 #include "component/surface.h"
 
 namespace {
 
 using namespace vantor::surface;
+using vantor::com::Com;
 
 #define CHECK(call)                                                                 \
   do {                                                                              \
@@ -33,15 +36,15 @@ using namespace vantor::surface;
   } while (0)
 
 HREFTYPE RefTo(ICreateTypeInfo* from, ICreateTypeInfo* to) {
-  ITypeInfo* target = nullptr;
-  CHECK(to->QueryInterface(IID_ITypeInfo, reinterpret_cast<void**>(&target)));
+  Com<ITypeInfo> target;
+  CHECK(to->QueryInterface(IID_ITypeInfo, target.put_void()));
   HREFTYPE ref = 0;
-  CHECK(from->AddRefTypeInfo(target, &ref));
-  target->Release();
+  CHECK(from->AddRefTypeInfo(target.get(), &ref));
   return ref;
 }
 
-// The library's interfaces by name, for the references of parameters and results.
+// The library's interfaces by name, for the references of parameters and results (held by the
+// list of all descriptions).
 using Interfaces = std::map<std::wstring, ICreateTypeInfo*>;
 
 // Keeps the type descriptions alive until AddFuncDesc has copied them.
@@ -181,22 +184,11 @@ bool WriteManifest(const char* path) {
   return std::fclose(out) == 0 && ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr,
-                 "usage: typelib_writer OUTPUT.tlb IID_SEARCH.bin IID_FILES.bin IID_FILE.bin "
-                 "Vantor.manifest\n");
-    return 2;
-  }
-  CHECK(CoInitialize(nullptr));
-  wchar_t output[MAX_PATH];
-  MultiByteToWideChar(CP_ACP, 0, argv[1], -1, output, MAX_PATH);
-  DeleteFileW(output);
-
-  ICreateTypeLib2* lib = nullptr;
-  CHECK(CreateTypeLib2(kSysKind, output, &lib));
+// The type library, written to `output`. (A function of its own, so that its owners have let the
+// platform's objects go before the program uninitializes COM.)
+void WriteTypeLibrary(const wchar_t* output) {
+  Com<ICreateTypeLib2> lib;
+  CHECK(CreateTypeLib2(kSysKind, output, lib.put()));
   CHECK(lib->SetName(const_cast<LPOLESTR>(kLibraryName)));
   CHECK(lib->SetGuid(kLibId));
   CHECK(lib->SetVersion(kMajor, kMinor));
@@ -205,34 +197,35 @@ int main(int argc, char** argv) {
   CHECK(lib->SetHelpContext(kLibraryHelpContext));
   CHECK(lib->SetLibFlags(0));
 
-  ITypeLib* stdole = nullptr;
-  CHECK(LoadRegTypeLib(IID_StdOle, 2, 0, 0, &stdole));
-  ITypeInfo* dispatch = nullptr;
-  CHECK(stdole->GetTypeInfoOfGuid(IID_IDispatch, &dispatch));
+  Com<ITypeLib> stdole;
+  CHECK(LoadRegTypeLib(IID_StdOle, 2, 0, 0, stdole.put()));
+  Com<ITypeInfo> dispatch;
+  CHECK(stdole->GetTypeInfoOfGuid(IID_IDispatch, dispatch.put()));
 
   // The descriptions in their order (each interface, then its class; the enum last), filled once
   // all exist, since members refer to other interfaces.
   Interfaces interfaces;
-  std::vector<ICreateTypeInfo*> infos;
+  std::vector<Com<ICreateTypeInfo>> infos;
+  auto create = [&](const wchar_t* name, TYPEKIND kind) {
+    Com<ICreateTypeInfo> info;
+    CHECK(lib->CreateTypeInfo(const_cast<LPOLESTR>(name), kind, info.put()));
+    return infos.emplace_back(std::move(info)).get();
+  };
   for (const Interface* i : kInterfaces) {
-    ICreateTypeInfo *iface = nullptr, *coclass = nullptr;
-    CHECK(lib->CreateTypeInfo(const_cast<LPOLESTR>(i->name), TKIND_INTERFACE, &iface));
-    CHECK(lib->CreateTypeInfo(const_cast<LPOLESTR>(i->className), TKIND_COCLASS, &coclass));
-    interfaces[i->name] = iface;
-    infos.insert(infos.end(), {iface, coclass});
+    interfaces[i->name] = create(i->name, TKIND_INTERFACE);
+    create(i->className, TKIND_COCLASS);
   }
-  ICreateTypeInfo* attributes = nullptr;
-  CHECK(lib->CreateTypeInfo(const_cast<LPOLESTR>(kAttributes.name), TKIND_ENUM, &attributes));
-  infos.push_back(attributes);
+  ICreateTypeInfo* attributes = create(kAttributes.name, TKIND_ENUM);
 
   for (const Interface* i : kInterfaces) {
     ICreateTypeInfo* iface = interfaces.at(i->name);
-    MakeDualInterface(iface, dispatch, i->iid, i->helpContext);
+    MakeDualInterface(iface, dispatch.get(), i->iid, i->helpContext);
     AddMembers(iface, i->members, interfaces);
   }
   for (std::size_t n = 0; n < std::size(kInterfaces); ++n) {
     const Interface* i = kInterfaces[n];
-    MakeClass(infos[2 * n + 1], interfaces.at(i->name), i->clsid, i->helpContext, i->creatable);
+    MakeClass(infos[2 * n + 1].get(), interfaces.at(i->name), i->clsid, i->helpContext,
+              i->creatable);
   }
 
   CHECK(attributes->SetGuid(kAttributes.id));
@@ -255,14 +248,24 @@ int main(int argc, char** argv) {
     CHECK(attributes->SetVarHelpContext(n, 0));
   }
 
-  for (ICreateTypeInfo* info : infos) {
-    CHECK(info->LayOut());
-    info->Release();
-  }
+  for (const Com<ICreateTypeInfo>& info : infos) CHECK(info->LayOut());
   CHECK(lib->SaveAllChanges());
-  lib->Release();
-  dispatch->Release();
-  stdole->Release();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr,
+                 "usage: typelib_writer OUTPUT.tlb IID_SEARCH.bin IID_FILES.bin IID_FILE.bin "
+                 "Vantor.manifest\n");
+    return 2;
+  }
+  CHECK(CoInitialize(nullptr));
+  wchar_t output[MAX_PATH];
+  MultiByteToWideChar(CP_ACP, 0, argv[1], -1, output, MAX_PATH);
+  DeleteFileW(output);
+  WriteTypeLibrary(output);
   CoUninitialize();
 
   if (!WriteIidResource(argv[2], kSearch.iid) || !WriteIidResource(argv[3], kFiles.iid) ||

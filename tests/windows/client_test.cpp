@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "com_test_support.h"
 
@@ -251,6 +252,101 @@ TEST(EarlyBound, OneObjectPerFileAndFailuresCarryErrorInformation) {
     type->GetTypeAttr(&attr);
     EXPECT_TRUE(IsEqualGUID(attr->guid, *c.clsid));
     type->ReleaseTypeAttr(attr);
+  }
+}
+
+// All eight written before any is read, each with a value of its own: a property that reads or
+// writes another's shows.
+TEST(EarlyBound, AFileKeepsWhatEachPropertyIsGiven) {
+  Com<_Files> files = FilesOf(NewSearch().get());
+  Bstr added = NewText(L"added");
+  Com<_File> file;
+  ASSERT_EQ(files->Add(added.get(), nullptr, file.put()), S_OK);
+  struct TextCase {
+    HRESULT (STDMETHODCALLTYPE _File::*put)(BSTR);
+    HRESULT (STDMETHODCALLTYPE _File::*get)(BSTR*);
+    const wchar_t* value;
+  };
+  const TextCase texts[] = {
+      {&_File::put_FileNameFull, &_File::get_FileNameFull, L"C:\\folder\\full.txt"},
+      {&_File::put_FilePath, &_File::get_FilePath, L"C:\\path\\"},
+      {&_File::put_FileName, &_File::get_FileName, L"name.txt"},
+  };
+  for (const TextCase& c : texts) ASSERT_EQ((file.get()->*c.put)(NewText(c.value).get()), S_OK);
+  ASSERT_EQ(file->put_FileAttributes(0x21), S_OK);
+  ASSERT_EQ(file->put_Accessed(1.25), S_OK);
+  ASSERT_EQ(file->put_Modified(2.5), S_OK);
+  ASSERT_EQ(file->put_Created(3.75), S_OK);
+  ASSERT_EQ(file->put_FileSize(4096), S_OK);
+
+  for (const TextCase& c : texts) EXPECT_EQ(Text(c.get, file.get()), c.value);
+  LONG attributes = 0;
+  DATE accessed = 0, modified = 0, created = 0;
+  double size = 0;
+  EXPECT_EQ(file->get_FileAttributes(&attributes), S_OK);
+  EXPECT_EQ(file->get_Accessed(&accessed), S_OK);
+  EXPECT_EQ(file->get_Modified(&modified), S_OK);
+  EXPECT_EQ(file->get_Created(&created), S_OK);
+  EXPECT_EQ(file->get_FileSize(&size), S_OK);
+  EXPECT_EQ(std::tuple(attributes, accessed, modified, created, size),
+            std::tuple(0x21L, 1.25, 2.5, 3.75, 4096.0));
+
+  // A get with no place for its result.
+  for (const TextCase& c : texts) EXPECT_EQ((file.get()->*c.get)(nullptr), E_POINTER);
+  EXPECT_EQ(file->get_FileAttributes(nullptr), E_POINTER);
+  EXPECT_EQ(file->get_Accessed(nullptr), E_POINTER);
+  EXPECT_EQ(file->get_Modified(nullptr), E_POINTER);
+  EXPECT_EQ(file->get_Created(nullptr), E_POINTER);
+  EXPECT_EQ(file->get_FileSize(nullptr), E_POINTER);
+}
+
+TEST(EarlyBound, EachObjectAnswersItsOwnInterfacesAndNoOther) {
+  Com<_Search> search = NewSearch();
+  Com<_Files> files = FilesOf(search.get());
+  Bstr name = NewText(L"a");
+  Com<_File> file;
+  ASSERT_EQ(files->Add(name.get(), nullptr, file.put()), S_OK);
+  Com<IUnknown> walk;
+  ASSERT_EQ(files->get_NewEnum(walk.put()), S_OK);
+  Com<IClassFactory> factory;
+  ASSERT_EQ(CoGetClassObject(CLSID_Search, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             factory.put_void()),
+            S_OK);
+  const std::vector<const IID*> face = {&IID_IUnknown, &IID_IDispatch, &IID_ISupportErrorInfo,
+                                        &IID_IProvideClassInfo};
+  auto with = [](std::vector<const IID*> ids, const IID* more) {
+    ids.push_back(more);
+    return ids;
+  };
+  struct Case {
+    const char* name;
+    IUnknown* object;
+    std::vector<const IID*> answered, refused;
+  };
+  const Case cases[] = {
+      {"Search", search.get(), with(face, &IID__Search), {&IID__Files, &IID_IEnumVARIANT}},
+      {"Files", files.get(), with(face, &IID__Files), {&IID__File, &IID_IClassFactory}},
+      {"File", file.get(), with(face, &IID__File), {&IID__Search, &IID_IEnumVARIANT}},
+      {"enumerator", walk.get(), {&IID_IUnknown, &IID_IEnumVARIANT}, {&IID_IDispatch, &IID__Files}},
+      {"class object", factory.get(), {&IID_IUnknown, &IID_IClassFactory}, {&IID__Search}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Com<IUnknown> identity;
+    ASSERT_EQ(c.object->QueryInterface(IID_IUnknown, identity.put_void()), S_OK);
+    for (const IID* iid : c.answered) {
+      Com<IUnknown> asked, again;
+      ASSERT_EQ(c.object->QueryInterface(*iid, asked.put_void()), S_OK);
+      // One object, one identity, whichever of its interfaces is asked.
+      ASSERT_EQ(asked->QueryInterface(IID_IUnknown, again.put_void()), S_OK);
+      EXPECT_EQ(again.get(), identity.get());
+    }
+    for (const IID* iid : c.refused) {
+      void* asked = reinterpret_cast<void*>(1);
+      EXPECT_EQ(c.object->QueryInterface(*iid, &asked), E_NOINTERFACE);
+      EXPECT_EQ(asked, nullptr);
+    }
+    EXPECT_EQ(c.object->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
   }
 }
 
@@ -657,6 +753,62 @@ TEST(EarlyBound, AVariantThatCannotBeReadIsATypeMismatch) {
             DISP_E_TYPEMISMATCH);  // Item
   Com<_File> file;
   EXPECT_EQ(files->get_Item(reference, file.put()), S_OK);  // one reference is followed
+}
+
+// What each kind of variant is to the collection: a number (of any numeric type, a date, a truth
+// value) a position, rounded; a text (even one of digits) a key, compared ignoring case; a
+// reference the variant it refers to; anything else a type mismatch.
+TEST(EarlyBound, AnIndexIsAPositionOrAKeyByItsType) {
+  Com<_Files> files = FilesOf(NewSearch().get());
+  Bstr first = NewText(L"first"), second = NewText(L"second"), digits = NewText(L"2");
+  BSTR key = SysAllocString(L"Key");
+  Com<_File> one, two;
+  ASSERT_EQ(files->Add(first.get(), nullptr, one.put()), S_OK);
+  ASSERT_EQ(files->Add(second.get(), &key, two.put()), S_OK);
+  SysFreeString(key);
+  Bstr otherCase = NewText(L"KEY");
+  auto of = [](VARTYPE vt, auto set) {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = vt;
+    set(v);
+    return v;
+  };
+  VARIANT textKey = Str(otherCase.get());
+  constexpr HRESULT kOutOfRange = 0x800A0009, kNoSuchKey = 0x800A0005, kMismatch = 0x800A000D;
+  struct Case {
+    const char* name;
+    VARIANT index;
+    HRESULT status;
+    _File* found;  // when it succeeds
+  };
+  const Case cases[] = {
+      {"a 4-byte integer", Int(2), S_OK, two.get()},
+      {"a 2-byte integer", of(VT_I2, [](VARIANT& v) { V_I2(&v) = 1; }), S_OK, one.get()},
+      {"a double, rounded", of(VT_R8, [](VARIANT& v) { V_R8(&v) = 1.6; }), S_OK, two.get()},
+      {"a date", of(VT_DATE, [](VARIANT& v) { V_DATE(&v) = 2; }), S_OK, two.get()},
+      {"true, which is -1", of(VT_BOOL, [](VARIANT& v) { V_BOOL(&v) = VARIANT_TRUE; }), kOutOfRange,
+       nullptr},
+      {"a key in another case", textKey, S_OK, two.get()},
+      {"a text of digits", Str(digits.get()), kNoSuchKey, nullptr},
+      {"a reference to a key",
+       of(VT_VARIANT | VT_BYREF, [&](VARIANT& v) { V_VARIANTREF(&v) = &textKey; }), S_OK,
+       two.get()},
+      {"empty", of(VT_EMPTY, [](VARIANT&) {}), kMismatch, nullptr},
+      {"null", of(VT_NULL, [](VARIANT&) {}), kMismatch, nullptr},
+      {"an object", of(VT_DISPATCH, [&](VARIANT& v) { V_DISPATCH(&v) = one.get(); }), kMismatch,
+       nullptr},
+      {"a missing argument", of(VT_ERROR, [](VARIANT& v) { V_ERROR(&v) = DISP_E_PARAMNOTFOUND; }),
+       kMismatch, nullptr},
+  };
+  for (const Case& c : cases) {
+    Com<_File> file;
+    EXPECT_EQ(files->get_Item(c.index, file.put()), c.status) << c.name;
+    EXPECT_EQ(file.get(), c.found) << c.name;
+  }
+  LONG count = 0;
+  EXPECT_EQ(files->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 2);
 }
 
 // Left-out required arguments get the same answer from every member; the default member and the
