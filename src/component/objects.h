@@ -59,10 +59,12 @@ class FileObject final : public File, public Face<FileObject, _File, &IID__File,
   template <auto read, class T>
   HRESULT Get(T* ret) noexcept {
     try {
+      // The place first: a text made before a null place is refused would be lost.
+      T& out = Out(ret);
       if constexpr (std::is_same_v<T, BSTR>)
-        Out(ret) = NewBstr((this->*read)());
+        out = NewBstr((this->*read)());
       else
-        Out(ret) = (this->*read)();
+        out = (this->*read)();
       return S_OK;
     }
     VANTOR_CATCH_RETURN(IID__File)

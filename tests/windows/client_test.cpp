@@ -6,6 +6,8 @@
 #include <tuple>
 
 #include "com_test_support.h"
+// (after windows.h, which com_test_support.h brings)
+#include <psapi.h>
 
 namespace vantor::wintest {
 namespace {
@@ -298,6 +300,26 @@ TEST(EarlyBound, AFileKeepsWhatEachPropertyIsGiven) {
   EXPECT_EQ(file->get_Modified(nullptr), E_POINTER);
   EXPECT_EQ(file->get_Created(nullptr), E_POINTER);
   EXPECT_EQ(file->get_FileSize(nullptr), E_POINTER);
+}
+
+// A host that asks for a text with no place for it, again and again, loses no memory: the text is
+// made only once there is a place to put it.
+TEST(EarlyBound, ATextAskedForWithNoPlaceCostsNothing) {
+  Com<_Files> files = FilesOf(NewSearch().get());
+  Bstr added = NewText(L"added");
+  Com<_File> file;
+  ASSERT_EQ(files->Add(added.get(), nullptr, file.put()), S_OK);
+  ASSERT_EQ(file->put_FileName(NewText(std::wstring(4000, L'n').c_str()).get()), S_OK);
+  const auto used = [] {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.PagefileUsage;
+  };
+  const SIZE_T before = used();
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(file->get_FileName(nullptr), E_POINTER);
+  // Lost texts would take 20,000 x 8,000 bytes: 160 MB.
+  EXPECT_LT(used() - before, SIZE_T{16} << 20);
 }
 
 TEST(EarlyBound, EachObjectAnswersItsOwnInterfacesAndNoOther) {
