@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "search/files.h"
+#include <vantor/files.h>
 
 namespace {
 

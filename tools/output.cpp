@@ -9,9 +9,9 @@
 #include <ctime>
 
 #include "colors.h"
-#include "platform/find.h"
-#include "runtime/convert.h"
 #include "selection.h"
+#include <vantor/convert.h>
+#include <vantor/find.h>
 
 namespace vantor::tool {
 

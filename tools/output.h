@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "search/file.h"
+#include <vantor/file.h>
 
 namespace vantor::tool {
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "diagnostics/report_environment.h"
+#include <vantor/report_environment.h>
 
 namespace vantor::tool {
 

@@ -9,8 +9,8 @@
 
 #include "exit_status.h"
 #include "output.h"
-#include "platform/find.h"
 #include "selection.h"
+#include <vantor/find.h>
 
 namespace vantor::tool {
 

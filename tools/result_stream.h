@@ -13,9 +13,9 @@
 #include "colors.h"
 #include "command.h"
 #include "output.h"
-#include "search/file_sink.h"
 #include "selection.h"
 #include "standard_output.h"
+#include <vantor/file_sink.h>
 
 namespace vantor::tool {
 

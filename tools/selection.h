@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "search/file.h"
+#include <vantor/file.h>
 
 namespace vantor::tool {
 

@@ -19,8 +19,8 @@
 #include "report_tee.h"
 #include "request.h"
 #include "result_stream.h"
-#include "search/search.h"
 #include "standard_output.h"
+#include <vantor/search.h>
 
 namespace {
 
@@ -77,11 +77,11 @@ int main(int argc, char** argv) {
   // Names and -0 show nothing but the full name (and the kind, which the listing gives): the
   // search then looks up and converts nothing else, unless a filter reads a size or a time.
   const vantor::tool::Selection& selection = request.selection;
-  options.namesOnly =
-      (request.format == vantor::tool::Format::kNames ||
-       request.format == vantor::tool::Format::kNul) &&
-      !selection.sized && selection.changedFrom == -std::numeric_limits<double>::infinity() &&
-      selection.changedBefore == std::numeric_limits<double>::infinity();
+  options.namesOnly = (request.format == vantor::tool::Format::kNames ||
+                       request.format == vantor::tool::Format::kNul) &&
+                      !selection.sized &&
+                      selection.changedFrom == -std::numeric_limits<double>::infinity() &&
+                      selection.changedBefore == std::numeric_limits<double>::infinity();
   // Each folder or entry that cannot be read, named once with the system's reason, as find does.
   bool failed = false;
   std::string folder;                     // being searched, as the user wrote it

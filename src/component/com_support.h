@@ -13,8 +13,8 @@
 
 #include "component/interfaces.h"
 #include "component/owners.h"
-#include "runtime/error.h"
-#include "runtime/text.h"
+#include <vantor/error.h>
+#include <vantor/text.h>
 
 namespace vantor::com {
 

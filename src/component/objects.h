@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "component/com_support.h"
-#include "search/file.h"
-#include "search/files.h"
-#include "search/search.h"
+#include <vantor/file.h>
+#include <vantor/files.h>
+#include <vantor/search.h>
 
 namespace vantor::com {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/text.h"
+#include <vantor/text.h>
 
 namespace vantor {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "runtime/convert.h"
 #include "runtime/owner.h"
+#include <vantor/convert.h>
 
 namespace vantor {
 

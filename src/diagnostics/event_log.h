@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "platform/event_log.h"
-#include "runtime/object.h"
-#include "runtime/text.h"
+#include <vantor/event_log_api.h>
+#include <vantor/object.h>
+#include <vantor/text.h>
 
 namespace vantor {
 

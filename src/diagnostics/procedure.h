@@ -12,8 +12,8 @@
 
 #include "diagnostics/call_stack.h"
 #include "diagnostics/report_error.h"
-#include "runtime/error.h"
-#include "runtime/text.h"
+#include <vantor/error.h>
+#include <vantor/text.h>
 
 namespace vantor {
 

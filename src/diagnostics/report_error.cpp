@@ -2,10 +2,10 @@
 
 #include "diagnostics/call_stack.h"
 #include "diagnostics/event_log.h"
-#include "diagnostics/report_environment.h"
 #include "diagnostics/thread_state.h"
 #include "platform/clock.h"
 #include "platform/component_name.h"
+#include <vantor/report_environment.h>
 
 namespace vantor {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "runtime/error.h"
-#include "runtime/text.h"
+#include <vantor/error.h>
+#include <vantor/text.h>
 
 namespace vantor {
 

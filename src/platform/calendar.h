@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/find.h"
+#include <vantor/find.h>
 
 namespace vantor::platform {
 

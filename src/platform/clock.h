@@ -1,7 +1,7 @@
 // The current local date-time as text, for the error reports.
 #pragma once
 
-#include "runtime/text.h"
+#include <vantor/text.h>
 
 namespace vantor::platform {
 

@@ -1,7 +1,7 @@
 // The name the error reports give the component.
 #pragma once
 
-#include "runtime/text.h"
+#include <vantor/text.h>
 
 namespace vantor::platform {
 

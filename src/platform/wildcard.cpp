@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "runtime/text.h"
+#include <vantor/text.h>
 
 namespace vantor::platform {
 

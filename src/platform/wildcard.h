@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/find.h"
+#include <vantor/find.h>
 
 namespace vantor::platform {
 

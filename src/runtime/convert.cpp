@@ -1,10 +1,10 @@
-#include "runtime/convert.h"
+#include <vantor/convert.h>
 
 #include <charconv>
 #include <cmath>
 #include <string>
 
-#include "runtime/error.h"
+#include <vantor/error.h>
 
 namespace vantor {
 

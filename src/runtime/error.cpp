@@ -1,8 +1,8 @@
-#include "runtime/error.h"
+#include <vantor/error.h>
 
 #include <new>
 
-#include "runtime/text.h"
+#include <vantor/text.h>
 
 namespace vantor {
 

@@ -1,5 +1,5 @@
 // The narrow code page: the system's ANSI code page on Windows, UTF-8 elsewhere.
-#include "runtime/text.h"
+#include <vantor/text.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -7,7 +7,7 @@
 #include <climits>
 #include <new>
 
-#include "runtime/error.h"
+#include <vantor/error.h>
 #endif
 
 namespace vantor {

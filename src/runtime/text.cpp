@@ -1,4 +1,4 @@
-#include "runtime/text.h"
+#include <vantor/text.h>
 
 #include <algorithm>
 #include <charconv>

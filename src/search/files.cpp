@@ -1,4 +1,4 @@
-#include "search/files.h"
+#include <vantor/files.h>
 
 #include "search/object_factory.h"
 

@@ -2,7 +2,7 @@
 
 #include "diagnostics/procedure.h"
 #include "platform/calendar.h"
-#include "runtime/error.h"
+#include <vantor/error.h>
 
 namespace vantor {
 

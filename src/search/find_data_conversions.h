@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "platform/find.h"
-#include "runtime/convert.h"
-#include "runtime/text.h"
+#include <vantor/convert.h>
+#include <vantor/find.h>
+#include <vantor/text.h>
 
 namespace vantor {
 

@@ -1,6 +1,6 @@
-#include "search/file.h"
-#include "search/files.h"
 #include "search/object_factory.h"
+#include <vantor/file.h>
+#include <vantor/files.h>
 
 namespace vantor {
 
@@ -9,7 +9,7 @@ Files* NewFilesObject() { return new Files(); }
 
 }  // namespace vantor
 
-#include "search/search.h"
+#include <vantor/search.h>
 
 namespace vantor {
 

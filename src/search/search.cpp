@@ -12,7 +12,7 @@
 // Decisions about a subfolder (does it lead back to a folder on the descent, is it on another
 // file system) are taken from the folder as it was opened, where the find can tell its identity
 // from the open descriptor (POSIX); elsewhere from the entry before it is listed.
-#include "search/search.h"
+#include <vantor/search.h>
 
 #include <cstring>
 #include <deque>
@@ -23,8 +23,8 @@
 #include "diagnostics/call_stack.h"
 #include "diagnostics/report_error.h"
 #include "platform/walk_rules.h"
-#include "runtime/error.h"
 #include "search/find_data_conversions.h"
+#include <vantor/error.h>
 
 namespace vantor {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/error.h"
-#include "search/files.h"
+#include <vantor/error.h>
+#include <vantor/files.h>
 
 namespace {
 

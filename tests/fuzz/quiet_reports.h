@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diagnostics/report_environment.h"
+#include <vantor/report_environment.h>
 
 namespace vantor::fuzz {
 

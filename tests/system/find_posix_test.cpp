@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/find.h"
-#include "runtime/text.h"
-#include "search/search.h"
 #include "temp_tree.h"
+#include <vantor/find.h>
+#include <vantor/search.h>
+#include <vantor/text.h>
 
 namespace vantor::platform {
 namespace {

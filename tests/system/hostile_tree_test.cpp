@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "../common/client_thread.h"
-#include "runtime/text.h"
-#include "search/search.h"
 #include "temp_tree.h"
+#include <vantor/search.h>
+#include <vantor/text.h>
 
 namespace vantor {
 namespace {

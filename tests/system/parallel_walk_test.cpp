@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "../unit/recording_event_log.h"
-#include "runtime/text.h"
-#include "search/search.h"
+#include "../common/recording_event_log.h"
 #include "temp_tree.h"
+#include <vantor/search.h>
+#include <vantor/text.h>
 
 namespace vantor {
 namespace {

@@ -8,12 +8,12 @@
 
 #include <cstring>
 
-#include "diagnostics/report_environment.h"
 #include "platform/clock.h"
 #include "platform/component_name.h"
 #include "platform/posix/event_log_posix.h"
-#include "search/search.h"
 #include "temp_tree.h"
+#include <vantor/report_environment.h>
+#include <vantor/search.h>
 
 namespace vantor {
 namespace {

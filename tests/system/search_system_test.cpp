@@ -8,10 +8,10 @@
 #include <map>
 
 #include "../common/client_thread.h"
-#include "../unit/recording_event_log.h"
-#include "runtime/convert.h"
-#include "search/search.h"
+#include "../common/recording_event_log.h"
 #include "temp_tree.h"
+#include <vantor/convert.h>
+#include <vantor/search.h>
 
 namespace vantor {
 namespace {

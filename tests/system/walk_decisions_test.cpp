@@ -22,9 +22,9 @@
 #include "../common/client_thread.h"
 #include "../unit/failing_allocator.h"
 #include "diagnostics/call_stack.h"
-#include "runtime/text.h"
-#include "search/search.h"
 #include "temp_tree.h"
+#include <vantor/search.h>
+#include <vantor/text.h>
 
 namespace vantor {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recording_event_log.h"
+#include "../common/recording_event_log.h"
 
 namespace vantor {
 namespace {

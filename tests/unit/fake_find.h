@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/find.h"
 #include "platform/wildcard.h"
+#include <vantor/find.h>
 
 namespace vantor::testing {
 

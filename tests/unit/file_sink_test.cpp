@@ -1,10 +1,10 @@
 // A search that hands its files to a sink of the caller's instead of its collection.
 #include <gtest/gtest.h>
 
+#include "../common/recording_event_log.h"
 #include "fake_find.h"
-#include "recording_event_log.h"
-#include "runtime/error.h"
-#include "search/search.h"
+#include <vantor/error.h>
+#include <vantor/search.h>
 
 namespace vantor {
 namespace {

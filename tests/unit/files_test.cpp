@@ -1,10 +1,10 @@
-#include "search/files.h"
+#include <vantor/files.h>
 
 #include <gtest/gtest.h>
 
 #include "failing_allocator.h"
 #include "full_names.h"
-#include "runtime/error.h"
+#include <vantor/error.h>
 
 namespace vantor {
 namespace {

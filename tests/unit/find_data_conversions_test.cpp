@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "diagnostics/call_stack.h"
-#include "runtime/convert.h"
+#include <vantor/convert.h>
 
 namespace vantor {
 namespace {

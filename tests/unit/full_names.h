@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "search/files.h"
+#include <vantor/files.h>
 
 namespace vantor::testing {
 

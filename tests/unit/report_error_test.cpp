@@ -5,13 +5,13 @@
 #include <new>
 #include <set>
 
+#include "../common/recording_event_log.h"
 #include "diagnostics/call_stack.h"
 #include "failing_allocator.h"
 #include "fake_find.h"
 #include "full_names.h"
-#include "recording_event_log.h"
 #include "search/find_data_conversions.h"
-#include "search/search.h"
+#include <vantor/search.h>
 
 namespace vantor {
 namespace {

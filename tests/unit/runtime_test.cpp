@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "runtime/convert.h"
-#include "runtime/error.h"
-#include "runtime/text.h"
+#include <vantor/convert.h>
+#include <vantor/error.h>
+#include <vantor/text.h>
 
 namespace vantor {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "../common/recording_event_log.h"
 #include "fake_find.h"
-#include "recording_event_log.h"
-#include "search/search.h"
+#include <vantor/search.h>
 
 namespace vantor {
 namespace {

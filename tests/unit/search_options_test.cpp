@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "../common/recording_event_log.h"
 #include "fake_find.h"
 #include "full_names.h"
-#include "recording_event_log.h"
-#include "search/search.h"
+#include <vantor/search.h>
 
 namespace vantor {
 namespace {

@@ -1,14 +1,14 @@
-#include "search/search.h"
+#include <vantor/search.h>
 
 #include <gtest/gtest.h>
 
 #include "../common/client_thread.h"
+#include "../common/recording_event_log.h"
 #include "diagnostics/call_stack.h"
 #include "diagnostics/report_error.h"
 #include "fake_find.h"
 #include "full_names.h"
-#include "recording_event_log.h"
-#include "runtime/error.h"
+#include <vantor/error.h>
 
 namespace vantor {
 namespace {

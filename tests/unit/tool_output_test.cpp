@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "../common/recording_event_log.h"
 #include "output.h"
-#include "recording_event_log.h"
 #include "report_tee.h"
 
 namespace vantor::tool {

@@ -1,5 +1,5 @@
 #include "platform/calendar.h"
-#include "runtime/convert.h"
+#include <vantor/convert.h>
 
 namespace vantor::platform {
 

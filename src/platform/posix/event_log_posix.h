@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/event_log.h"
+#include <vantor/event_log_api.h>
 
 namespace vantor::platform {
 

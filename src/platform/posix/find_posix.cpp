@@ -50,13 +50,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/find.h"
 #include "platform/posix/find_record.h"
 #include "platform/posix/folder_node.h"
 #include "platform/posix/folder_read.h"
 #include "platform/posix/read_ahead.h"
 #include "platform/posix/spread_lookups.h"
 #include "platform/wildcard.h"
+#include <vantor/find.h>
 
 namespace vantor::platform {
 

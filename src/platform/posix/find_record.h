@@ -12,7 +12,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/find.h"
+#include <vantor/find.h>
 
 namespace vantor::platform::posix {
 

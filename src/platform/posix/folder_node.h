@@ -29,8 +29,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/find.h"
 #include "platform/posix/descriptor.h"
+#include <vantor/find.h>
 
 namespace vantor::platform::posix {
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 // (first: the headers below need it)
 
-#include "platform/event_log.h"
+#include <vantor/event_log_api.h>
 
 namespace vantor::platform {
 

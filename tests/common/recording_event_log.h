@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/report_environment.h"
-#include "platform/event_log.h"
+#include <vantor/event_log_api.h>
+#include <vantor/report_environment.h>
 
 namespace vantor::testing {
 

@@ -3,8 +3,8 @@
 // the reports on another channel).
 #pragma once
 
-#include "platform/event_log.h"
-#include "runtime/text.h"
+#include <vantor/event_log_api.h>
+#include <vantor/text.h>
 
 namespace vantor {
 

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/collection.h"
-#include "runtime/object.h"
-#include "runtime/variant.h"
-#include "search/file.h"
-#include "search/file_sink.h"
+#include <vantor/collection.h>
+#include <vantor/file.h>
+#include <vantor/file_sink.h>
+#include <vantor/object.h>
+#include <vantor/variant.h>
 
 namespace vantor {
 

@@ -18,10 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/error.h"
-#include "runtime/object.h"
-#include "runtime/text.h"
-#include "runtime/variant.h"
+#include <vantor/error.h>
+#include <vantor/object.h>
+#include <vantor/text.h>
+#include <vantor/variant.h>
 
 namespace vantor {
 

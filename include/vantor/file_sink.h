@@ -3,9 +3,9 @@
 // gives the search a sink of its own.
 #pragma once
 
-#include "runtime/object.h"
-#include "runtime/text.h"
-#include "search/file.h"
+#include <vantor/file.h>
+#include <vantor/object.h>
+#include <vantor/text.h>
 
 namespace vantor {
 

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/find.h"
-#include "runtime/object.h"
-#include "runtime/text.h"
-#include "search/file_sink.h"
-#include "search/files.h"
+#include <vantor/file_sink.h>
+#include <vantor/files.h>
+#include <vantor/find.h>
+#include <vantor/object.h>
+#include <vantor/text.h>
 
 namespace vantor {
 

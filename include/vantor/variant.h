@@ -2,7 +2,7 @@
 // tagged value that the collection reads.
 #pragma once
 
-#include "runtime/text.h"
+#include <vantor/text.h>
 
 namespace vantor {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/convert.h"
-#include "runtime/object.h"
-#include "runtime/text.h"
+#include <vantor/convert.h>
+#include <vantor/object.h>
+#include <vantor/text.h>
 
 namespace vantor {
 
