@@ -1,6 +1,7 @@
 // Runs vantor-find as a user does, through the shell, for the tests of the tool.
 #pragma once
 
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "temp_tree.h"
@@ -65,6 +67,19 @@ inline std::vector<std::string> SortedLines(const std::string& text) {
   std::vector<std::string> lines = Lines(text);
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+// The folder of the tree that the file system lists first, of two made for the purpose.
+inline std::pair<std::string, std::string> TwoFoldersInListingOrder(const TempTree& tree) {
+  tree.Folder("x");
+  tree.Folder("y");
+  std::string first;
+  if (DIR* folder = opendir(tree.root().c_str())) {
+    while (dirent* entry = readdir(folder))
+      if (first.empty() && entry->d_name[0] != '.') first = entry->d_name;
+    closedir(folder);
+  }
+  return {first, first == "x" ? "y" : "x"};
 }
 
 }  // namespace vantor::testing

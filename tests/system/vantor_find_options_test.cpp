@@ -27,6 +27,7 @@ using vantor::testing::Result;
 using vantor::testing::RunVantorFind;
 using vantor::testing::SortedLines;
 using vantor::testing::TempTree;
+using vantor::testing::TwoFoldersInListingOrder;
 
 // A tree with one entry of each kind that a test may make: a regular file, a folder with a file
 // in it, a fifo, a socket, a link to the file, a link to the folder, a broken link and, where the
@@ -222,25 +223,29 @@ TEST(VantorFindFilters, SizeAndWriteTime) {
     const char* options;
     std::vector<std::string> found;
   };
-  for (const Case& c : std::vector<Case>{
-           {"-S +1k", {"1000", "1000000", "1024", "1048576"}},
-           {"-S +1ki", {"1000000", "1024", "1048576"}},
-           {"--size=-1000", {"0", "1000", "999", "link"}},
-           {"-S 1000", {"1000"}},
-           {"-S 1M", {"1000000"}},
-           {"-S 1mib", {"1048576"}},
-           {"-S +1k -S -1ki", {"1000", "1024"}},
-           {"-t d -t f -t p -S -1", {"0"}},  // a folder or a fifo passes no size
-           {"-P -S 3", {}},                  // nor a link's own size
-           {"-S 999", {"999", "link"}},      // a link followed is its file
-       }) {
-    Result result =
-        RunVantorFind(std::string(c.options) + " --format=names " + Quote(tree.root()) + " '*'");
-    ASSERT_EQ(result.exitCode, 0) << c.options << ": " << result.err;
-    std::vector<std::string> expected;
-    for (const std::string& name : c.found) expected.push_back(tree.Path(name));
-    EXPECT_EQ(SortedLines(result.out), expected) << c.options;
-  }
+  // The names each set of options gives out, sorted.
+  const auto expectFound = [&](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      Result result =
+          RunVantorFind(std::string(c.options) + " --format=names " + Quote(tree.root()) + " '*'");
+      ASSERT_EQ(result.exitCode, 0) << c.options << ": " << result.err;
+      std::vector<std::string> expected;
+      for (const std::string& name : c.found) expected.push_back(tree.Path(name));
+      EXPECT_EQ(SortedLines(result.out), expected) << c.options;
+    }
+  };
+  expectFound({
+      {"-S +1k", {"1000", "1000000", "1024", "1048576"}},
+      {"-S +1ki", {"1000000", "1024", "1048576"}},
+      {"--size=-1000", {"0", "1000", "999", "link"}},
+      {"-S 1000", {"1000"}},
+      {"-S 1M", {"1000000"}},
+      {"-S 1mib", {"1048576"}},
+      {"-S +1k -S -1ki", {"1000", "1024"}},
+      {"-t d -t f -t p -S -1", {"0"}},  // a folder or a fifo passes no size
+      {"-P -S 3", {}},                  // nor a link's own size
+      {"-S 999", {"999", "link"}},      // a link followed is its file
+  });
 
   // Write times: now, two hours ago, three days ago, and in 2000.
   const std::time_t now = std::time(nullptr);
@@ -249,21 +254,14 @@ TEST(VantorFindFilters, SizeAndWriteTime) {
     const timespec times[2] = {{0, UTIME_OMIT}, {now - age, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, tree.Path(name).c_str(), times, 0), 0);
   }
-  for (const Case& c : std::vector<Case>{
-           {"--changed-within 1h", {"0", "1000000", "1048576", "fifo"}},
-           {"--changed-within 1d -S -1000", {"0", "999", "link"}},
-           {"--changed-within 1h30min --changed-before 1min", {}},
-           {"--changed-before 1w", {"1024"}},
-           {"--changed-before 2d --changed-within '2000-06-01 10:00:00'", {"1000"}},
-           {"--changed-before 2000-01-02", {"1024"}},
-       }) {
-    Result result =
-        RunVantorFind(std::string(c.options) + " --format=names " + Quote(tree.root()) + " '*'");
-    ASSERT_EQ(result.exitCode, 0) << c.options << ": " << result.err;
-    std::vector<std::string> expected;
-    for (const std::string& name : c.found) expected.push_back(tree.Path(name));
-    EXPECT_EQ(SortedLines(result.out), expected) << c.options;
-  }
+  expectFound({
+      {"--changed-within 1h", {"0", "1000000", "1048576", "fifo"}},
+      {"--changed-within 1d -S -1000", {"0", "999", "link"}},
+      {"--changed-within 1h30min --changed-before 1min", {}},
+      {"--changed-before 1w", {"1024"}},
+      {"--changed-before 2d --changed-within '2000-06-01 10:00:00'", {"1000"}},
+      {"--changed-before 2000-01-02", {"1024"}},
+  });
 }
 
 TEST(VantorFindCase, IgnoresTheCaseOfEveryLetterUnlessAskedNotTo) {
@@ -296,19 +294,6 @@ TEST(VantorFindCase, IgnoresTheCaseOfEveryLetterUnlessAskedNotTo) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(SortedLines(result.out), expected) << c.options << " " << c.pattern;
   }
-}
-
-// The folder of the tree that the file system lists first, of two made for the purpose.
-std::pair<std::string, std::string> TwoFoldersInListingOrder(const TempTree& tree) {
-  tree.Folder("x");
-  tree.Folder("y");
-  std::string first;
-  if (DIR* folder = opendir(tree.root().c_str())) {
-    while (dirent* entry = readdir(folder))
-      if (first.empty() && entry->d_name[0] != '.') first = entry->d_name;
-    closedir(folder);
-  }
-  return {first, first == "x" ? "y" : "x"};
 }
 
 TEST(VantorFindCounts, QuietMaxResultsAndMinDepth) {

@@ -21,6 +21,7 @@
 namespace {
 
 using vantor::testing::TempTree;
+using vantor::testing::TwoFoldersInListingOrder;
 
 using vantor::testing::Lines;
 using vantor::testing::Quote;
@@ -343,19 +344,6 @@ TEST(VantorFind, AFailedWriteIsToldAndExitsOne) {
       EXPECT_EQ(result.err, c.reason) << c.redirection << " " << format;
     }
   }
-}
-
-// The folder of the tree that the file system lists first, of two made for the purpose.
-std::pair<std::string, std::string> TwoFoldersInListingOrder(const TempTree& tree) {
-  tree.Folder("x");
-  tree.Folder("y");
-  std::string first;
-  if (DIR* folder = opendir(tree.root().c_str())) {
-    while (dirent* entry = readdir(folder))
-      if (first.empty() && entry->d_name[0] != '.') first = entry->d_name;
-    closedir(folder);
-  }
-  return {first, first == "x" ? "y" : "x"};
 }
 
 // The first result reaches a reader at once, and the program ends as soon as the reader has

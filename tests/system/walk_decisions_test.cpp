@@ -86,31 +86,42 @@ void MakeSiblings(const TempTree& tree) {
   }
 }
 
-// Links are not followed, yet a user who can write in the tree swaps a folder for a link to
-// another place as the walk goes: no file behind the link may ever be listed.
-TEST(WalkDecisions, ALinkSwappedInForAFolderIsNotFollowedWhenLinksAreNot) {
-  TempTree tree, outside;
-  ASSERT_TRUE(tree.ok() && outside.ok());
+// Siblings, and a folder "swap" that a thread exchanges with the link ".parked" to `target` as
+// fast as it can while `tree` is searched over and over, alone and reading ahead. Fails the test
+// for every result whose name holds `marker` (reached through the link), and when the folder was
+// hardly swapped.
+void ExpectNothingThroughTheSwappedLink(const TempTree& tree, const std::string& target,
+                                        bool followLinks, bool oneFileSystem,
+                                        const std::string& marker) {
   MakeSiblings(tree);
   tree.Folder("swap");
   tree.File("swap/inside.txt");
-  outside.Folder("deeper");
-  outside.File("outside.txt");
-  outside.File("deeper/outside.txt");
-  tree.Link(".parked", outside.root());
+  tree.Link(".parked", target);
   int leaked = 0;
   {
     Swapper swapper(tree.Path("swap"), tree.Path(".parked"));
     for (int round = 0; round < 60; ++round) {
       for (unsigned jobs : kJobs) {
-        for (const auto& [name, times] : SearchSeen(tree.root(), Options(jobs, false)))
-          if (name.find("outside") != std::string::npos && ++leaked <= 3)
-            ADD_FAILURE() << "listed through a link: " << name << " (jobs " << jobs << ")";
+        for (const auto& [name, times] :
+             SearchSeen(tree.root(), Options(jobs, followLinks, oneFileSystem)))
+          if (name.find(marker) != std::string::npos && ++leaked <= 3)
+            ADD_FAILURE() << "listed through the link: " << name << " (jobs " << jobs << ")";
       }
     }
     EXPECT_GT(swapper.swaps(), 100u) << "the folder was hardly swapped";
   }
   EXPECT_EQ(leaked, 0);
+}
+
+// Links are not followed, yet a user who can write in the tree swaps a folder for a link to
+// another place as the walk goes: no file behind the link may ever be listed.
+TEST(WalkDecisions, ALinkSwappedInForAFolderIsNotFollowedWhenLinksAreNot) {
+  TempTree tree, outside;
+  ASSERT_TRUE(tree.ok() && outside.ok());
+  outside.Folder("deeper");
+  outside.File("outside.txt");
+  outside.File("deeper/outside.txt");
+  ExpectNothingThroughTheSwappedLink(tree, outside.root(), false, false, "outside");
 }
 
 // With one file system, a folder swapped for a link onto another file system is not entered.
@@ -121,23 +132,8 @@ TEST(WalkDecisions, ALinkSwappedInOntoAnotherFileSystemIsNotEntered) {
   ASSERT_TRUE(tree.ok() && other.ok());
   ASSERT_EQ(stat(tree.root().c_str(), &tmp), 0);
   if (shm.st_dev == tmp.st_dev) GTEST_SKIP() << "the temporary folder is on /dev/shm";
-  MakeSiblings(tree);
-  tree.Folder("swap");
-  tree.File("swap/inside.txt");
   other.File("elsewhere.txt");
-  tree.Link(".parked", other.root());
-  int leaked = 0;
-  {
-    Swapper swapper(tree.Path("swap"), tree.Path(".parked"));
-    for (int round = 0; round < 60; ++round) {
-      for (unsigned jobs : kJobs) {
-        for (const auto& [name, times] : SearchSeen(tree.root(), Options(jobs, true, true)))
-          if (name.find("elsewhere") != std::string::npos && ++leaked <= 3)
-            ADD_FAILURE() << "listed on another file system: " << name << " (jobs " << jobs << ")";
-      }
-    }
-  }
-  EXPECT_EQ(leaked, 0);
+  ExpectNothingThroughTheSwappedLink(tree, other.root(), true, true, "elsewhere");
 }
 
 // A folder swapped for a link back to its own parent: the walk ends, and lists each file at most
