@@ -10,6 +10,7 @@
 #include <oleauto.h>
 
 #include <atomic>
+#include <string_view>
 
 #include "component/interfaces.h"
 #include "component/owners.h"
@@ -98,6 +99,27 @@ inline HRESULT CheckArgumentCount(REFIID iid, DISPID member, WORD flags,
   return S_OK;
 }
 
+// The arguments that a property get takes itself when its result is an object with a default
+// member, -1 when it is none such: the platform's type-library dispatch hands the arguments
+// beyond its own on to that member, so that `search.Files(1)` reads `search.Files.Item(1)`.
+inline int ArgumentsBeforeDefaultMember(REFIID iid, DISPID member, WORD flags) noexcept {
+  if (!(flags & DISPATCH_PROPERTYGET)) return -1;
+  for (const surface::Interface* face : surface::kInterfaces) {
+    if (!IsEqualIID(iid, face->iid)) continue;
+    for (const surface::Member& m : face->members) {
+      if (m.id != member || m.kind != INVOKE_PROPERTYGET || m.params.empty()) continue;
+      const surface::Type& result = m.params.back().type;
+      if (!(m.params.back().flags & PARAMFLAG_FRETVAL) || result.vt != VT_USERDEFINED) continue;
+      for (const surface::Interface* returned : surface::kInterfaces) {
+        if (std::wstring_view(returned->name) != result.ref) continue;
+        for (const surface::Member& value : returned->members)
+          if (value.id == DISPID_VALUE) return static_cast<int>(m.params.size()) - 1;
+      }
+    }
+  }
+  return -1;
+}
+
 // One interface an object hands out, and the identities for which QueryInterface hands it out.
 template <class I, const IID*... kIids>
 struct Answers {
@@ -158,8 +180,9 @@ class Face : public Unknown<Derived, Answers<Interface, &IID_IUnknown, &IID_IDis
     if (SUCCEEDED(hr)) hr = DispGetIDsOfNames(info.get(), names, count, ids);
     return FAILED(hr) ? StatusToClient(hr) : hr;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
-                                   VARIANT* result, EXCEPINFO* exception, UINT* argError) override {
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID locale, WORD flags,
+                                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                                   UINT* argError) override {
     const HRESULT checked = CheckInvoke(riid, params);
     if (FAILED(checked)) return StatusToClient(checked);
     Com<ITypeInfo> info;
@@ -169,6 +192,10 @@ class Face : public Unknown<Derived, Answers<Interface, &IID_IUnknown, &IID_IDis
     // among them (JScript's `new Enumerator(files)`), with the method flag alone. No dispatch
     // number here names both a method and a property.
     if (flags & DISPATCH_METHOD) flags |= DISPATCH_PROPERTYGET;
+    const int own = ArgumentsBeforeDefaultMember(*kIid, member, flags);
+    if (own >= 0 && params->cArgs - params->cNamedArgs > static_cast<UINT>(own))
+      return InvokeDefaultOfResult(info.get(), member, locale, flags, *params,
+                                   static_cast<UINT>(own), result, exception, argError);
     hr = CheckArgumentCount(*kIid, member, flags, *params);
     if (FAILED(hr)) return StatusToClient(hr);
     hr = DispInvoke(static_cast<Interface*>(this), info.get(), member, flags, params, result,
@@ -186,6 +213,31 @@ class Face : public Unknown<Derived, Answers<Interface, &IID_IUnknown, &IID_IDis
   }
 
   Interface* Automation() noexcept { return static_cast<Interface*>(this); }
+
+ private:
+  // A property get called with more positional arguments than its own `own`: it runs with the
+  // first `own` of them, and the object it returns gets the rest, named ones too, through its
+  // default member, with the caller's flags and result.
+  HRESULT InvokeDefaultOfResult(ITypeInfo* info, DISPID member, LCID locale, WORD flags,
+                                const DISPPARAMS& params, UINT own, VARIANT* result,
+                                EXCEPINFO* exception, UINT* argError) {
+    // (The arguments stand last first: the property's own are at the end of the array.)
+    const UINT rest = params.cArgs - own;
+    DISPPARAMS mine{own ? params.rgvarg + rest : nullptr, nullptr, own, 0};
+    VariantOwner object;
+    HRESULT hr = DispInvoke(static_cast<Interface*>(this), info, member, DISPATCH_PROPERTYGET,
+                            &mine, object.put(), exception, argError);
+    if (FAILED(hr)) {
+      if (argError && (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND)) *argError += rest;
+      return hr != DISP_E_EXCEPTION ? StatusToClient(hr) : hr;
+    }
+    // No object, nothing for the arguments left over.
+    if (V_VT(&object.get()) != VT_DISPATCH || !V_DISPATCH(&object.get()))
+      return StatusToClient(DISP_E_BADPARAMCOUNT);
+    DISPPARAMS theirs{params.rgvarg, params.rgdispidNamedArgs, rest, params.cNamedArgs};
+    return V_DISPATCH(&object.get())
+        ->Invoke(DISPID_VALUE, IID_NULL, locale, flags, &theirs, result, exception, argError);
+  }
 };
 
 }  // namespace vantor::com

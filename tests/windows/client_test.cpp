@@ -404,8 +404,9 @@ DISPID IdOf(IDispatch* object, const wchar_t* name) {
   return id;
 }
 
+// `thrown`, when given, receives the status of an exception (DISP_E_EXCEPTION), 0 for none.
 HRESULT Call(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result,
-             std::vector<DISPID> named = {}) {
+             std::vector<DISPID> named = {}, SCODE* thrown = nullptr) {
   std::reverse(args.begin(), args.end());
   DISPPARAMS params{args.data(), named.data(), static_cast<UINT>(args.size()),
                     static_cast<UINT>(named.size())};
@@ -414,6 +415,7 @@ HRESULT Call(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args
   if (result) VariantInit(result);
   HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception,
                               &argError);
+  if (thrown) *thrown = hr == DISP_E_EXCEPTION ? exception.scode : 0;
   SysFreeString(exception.bstrSource);
   SysFreeString(exception.bstrDescription);
   SysFreeString(exception.bstrHelpFile);
@@ -632,7 +634,9 @@ TEST(LateBound, TooManyArgumentsAreAWrongCountOnEveryMember) {
   constexpr WORD kGet = DISPATCH_PROPERTYGET, kPut = DISPATCH_PROPERTYPUT, kCall = DISPATCH_METHOD;
   const Case cases[] = {
       {search.get(), L"SearchFiles", 0x60030001, kCall, 3},
-      {search.get(), L"Files", 0x68030000, kGet, 0},
+      // Files hands what it does not take on to Item, which takes one.
+      {search.get(), L"Files", 0x68030000, kGet, 1},
+      {search.get(), L"Files", 0x68030000, kCall | kGet, 1},
       {files.get(), L"Add", 0x60030001, kCall, 2},
       {files.get(), L"Item", DISPID_VALUE, kGet, 1},
       {files.get(), L"Item", DISPID_VALUE, kCall | kGet, 1},
@@ -665,6 +669,69 @@ TEST(LateBound, TooManyArgumentsAreAWrongCountOnEveryMember) {
   EXPECT_EQ(files->get_Count(&count), S_OK);
   EXPECT_EQ(count, 1);  // nothing searched, added or removed
   EXPECT_EQ(Text(&_File::get_FileNameFull, file.get()), L"x");
+}
+
+// A position or key applied to Files reaches Files' default member, Item, as the type library's
+// dispatch hands it on: `search.Files(1)` is `search.Files.Item(1)`, whatever flags a script
+// engine calls it with, and Item's own answers (an error, a wrong count) come back unchanged.
+TEST(LateBound, APositionOrKeyOnFilesReachesItem) {
+  TempTree tree;
+  MakeExampleTree(tree);
+  Com<_Search> search = NewSearch();
+  Bstr path = NewText(tree.root()), pattern = NewText(L"*.txt");
+  ASSERT_EQ(search->SearchFiles(path.get(), pattern.get(), VARIANT_TRUE), S_OK);
+  Com<_Files> files = FilesOf(search.get());
+  BSTR key = SysAllocString(L"Key");
+  Bstr name = NewText(L"keyed");
+  Com<_File> keyed;
+  ASSERT_EQ(files->Add(name.get(), &key, keyed.put()), S_OK);
+  SysFreeString(key);
+  Bstr otherCase = NewText(L"KEY"), unknown = NewText(L"nope");
+  const Com<_File> first = Item(files.get(), 1), third = Item(files.get(), 3);
+
+  constexpr WORD kGet = DISPATCH_PROPERTYGET, kCall = DISPATCH_METHOD;
+  constexpr SCODE kOutOfRange = 0x800A0009, kNoSuchKey = 0x800A0005;
+  struct Case {
+    const char* line;  // what a script writes
+    WORD flags;
+    std::vector<VARIANT> args;
+    HRESULT status;
+    IDispatch* found;  // when it succeeds
+    SCODE thrown = 0;  // when it fails with an exception
+  };
+  const Case cases[] = {
+      {"Files(1)", kGet, {Int(1)}, S_OK, first.get()},
+      {"Files(3), called", kCall | kGet, {Int(3)}, S_OK, third.get()},
+      {"Files(1) from JScript", kCall, {Int(1)}, S_OK, first.get()},
+      {"Files(\"KEY\")", kCall | kGet, {Str(otherCase.get())}, S_OK, keyed.get()},
+      {"Files", kGet, {}, S_OK, files.get()},
+      {"Files(99)", kCall | kGet, {Int(99)}, DISP_E_EXCEPTION, nullptr, kOutOfRange},
+      {"Files(\"nope\")", kGet, {Str(unknown.get())}, DISP_E_EXCEPTION, nullptr, kNoSuchKey},
+      {"Files(1, 2)", kCall | kGet, {Int(1), Int(2)}, DISP_E_BADPARAMCOUNT, nullptr},
+      {"Files = 1", DISPATCH_PROPERTYPUT, {Int(1)}, DISP_E_MEMBERNOTFOUND, nullptr},
+  };
+  for (const Case& c : cases) {
+    VARIANT result;
+    SCODE thrown = 0;
+    std::vector<DISPID> named;
+    if (c.flags == DISPATCH_PROPERTYPUT) named.push_back(DISPID_PROPERTYPUT);
+    EXPECT_EQ(Call(search.get(), 0x68030000, c.flags, c.args, &result, named, &thrown), c.status)
+        << c.line;
+    EXPECT_EQ(thrown, c.thrown) << c.line;
+    if (c.found) {
+      EXPECT_EQ(V_VT(&result), VT_DISPATCH) << c.line;
+      EXPECT_EQ(V_VT(&result) == VT_DISPATCH ? V_DISPATCH(&result) : nullptr, c.found) << c.line;
+    }
+    VariantClear(&result);
+  }
+  // A call whose result goes unused.
+  EXPECT_EQ(Call(search.get(), 0x68030000, kCall, {Int(1)}, nullptr), S_OK);
+  // Item's File has no default member: what Item does not take is a wrong count.
+  EXPECT_EQ(Call(files.get(), DISPID_VALUE, kCall | kGet, {Int(1), Int(1)}, nullptr),
+            DISP_E_BADPARAMCOUNT);
+  LONG count = 0;
+  EXPECT_EQ(files->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 6);
 }
 
 // The four entry points keep their names and ordinals 1 to 4; DllInstall comes fifth and takes

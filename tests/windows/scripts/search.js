@@ -18,6 +18,17 @@ for (var walk = new Enumerator(files); !walk.atEnd(); walk.moveNext()) {
 var first = files.Item(1);
 check(first.FilePath + first.FileName == first.FileNameFull, "path and name make the full name");
 check(files(1).FileNameFull == first.FileNameFull, "the default member is Item");
+// A position or key applied to search.Files reaches Item; what Item does not take is refused.
+check(search.Files(1).FileName == first.FileName, "search.Files(1).FileName");
+var keyed = files.Add("keyed", "Key");
+check(search.Files("KEY").FileNameFull == "keyed", "search.Files(key)");
+try {
+  search.Files(1, 2);
+  check(false, "search.Files(1, 2) raised nothing");
+} catch (e) {
+  check((e.number >>> 0) == 0x8002000E, "search.Files(1, 2): " + (e.number >>> 0).toString(16));
+}
+files.Remove("Key");
 
 try {
   files.Item(files.Count + 100);  // asked for as a method, its result unused

@@ -29,6 +29,21 @@ Check files("VARIABLE") Is added, "a variable passed as the key"
 files.Add "literal", "Lit"
 Check files.Count = n + 3, "three added"
 
+' The everyday lines on search.Files itself: a position or key applied to it reaches Item.
+Check search.Files(1).FileName = files.Item(1).FileName, "search.Files(1).FileName"
+Check search.Files(1) Is files.Item(1), "search.Files(1)"
+Dim kept : Set kept = search.Files(2)
+Check kept Is files.Item(2), "search.Files(2) kept"
+Check search.Files("VARIABLE") Is added, "search.Files(key)"
+Check search.Files.Item("VARIABLE") Is added, "search.Files.Item(key)"
+Check search.Files.Item(1) Is files(1), "search.Files.Item(1)"
+Check search.Files.Count = n + 3, "search.Files.Count"
+Dim walked : walked = 0
+For Each f In search.Files
+  walked = walked + 1
+Next
+Check walked = n + 3, "For Each f In search.Files"
+
 On Error Resume Next
 Dim missing : Set missing = files.Item(n + 100)
 Check Err.Number = 9, "a position out of range gives 9, not " & Err.Number
@@ -36,6 +51,12 @@ Check Err.Description = "Subscript out of range", "the description of 9: " & Err
 Err.Clear
 Set missing = files.Item("nope")
 Check Err.Number = 5, "an unknown key gives 5, not " & Err.Number
+Err.Clear
+Set missing = search.Files(n + 100)
+Check Err.Number = 9, "search.Files out of range gives 9, not " & Err.Number
+Err.Clear
+Set missing = search.Files("nope")
+Check Err.Number = 5, "search.Files with an unknown key gives 5, not " & Err.Number
 Err.Clear
 files.Add "again", "lit"
 Check Err.Number = 457, "a duplicate key gives 457, not " & Err.Number
@@ -61,8 +82,14 @@ value = added.FileName(1)
 which = which & " FileName " & Err.Number : Err.Clear
 added.FileSize(1) = 2
 which = which & " FileSize= " & Err.Number : Err.Clear
+Set value = search.Files(1, 2)
+which = which & " Files " & Err.Number : Err.Clear
+value = search.Files(1).FileName(1)
+which = which & " Files(1).FileName " & Err.Number : Err.Clear
+value = search.Files.Count(1)
+which = which & " Files.Count " & Err.Number : Err.Clear
 Check which = " SearchFiles 450 Remove 450 Item 450 Add 450 Count 450 NewEnum 450 FileName 450" & _
-  " FileSize= 450", "too many arguments:" & which
+  " FileSize= 450 Files 450 Files(1).FileName 450 Files.Count 450", "too many arguments:" & which
 Check files.Count = before, "a call with too many arguments changed the collection"
 On Error Goto 0
 
