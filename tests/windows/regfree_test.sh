@@ -12,9 +12,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 [ -f "$(dirname "$dll")/Vantor.manifest" ] || fail "no Vantor.manifest beside $dll"
 "$wine_run" regsvr32 /s /u "$dll" || fail "machine-wide unregistration failed"
 "$wine_run" regsvr32 /s /u /n /i:user "$dll" || fail "per-user unregistration failed"
-"$wine_run" "$client" --gtest_brief=1 || fail "the client failed"
-out=$("$wine_run" "$host" | tr -d '\r')
-grep -q '^RESULT OK$' <<<"$out" || fail "the host with an application manifest: $out"
+bash "$(dirname "$0")/expect_end.sh" '^\[  PASSED  \] ' "$wine_run" "$client" --gtest_brief=1 ||
+  fail "the client failed"
+out=$(bash "$(dirname "$0")/expect_end.sh" '^RESULT OK$' "$wine_run" "$host" 2>&1) ||
+  fail "the host with an application manifest: $out"
 "$wine_run" regsvr32 /s "$dll" || fail "registering machine-wide again failed"
 [ "$failures" -eq 0 ] && echo "RESULT OK"
 exit "$failures"

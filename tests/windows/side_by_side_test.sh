@@ -73,7 +73,8 @@ expect_hosts() {  # what the 64-bit and the 32-bit host must print, and when
 [ "$(server 32)" = "$(winpath "$dll32")" ] || fail "32-bit view names '$(server 32)'"
 expect_hosts 'CREATED 1' 'CREATED 1' "both registered"
 # The whole script suite from the 32-bit host, beside the registered 64-bit DLL.
-VANTOR_WINE=wow64 bash "$(dirname "$0")/vbscript_test.sh" "$wine_run" "$scripts" >"$work/wow64.log" ||
+VANTOR_WINE=wow64 bash "$(dirname "$0")/expect_end.sh" '^RESULT OK$' \
+  bash "$(dirname "$0")/vbscript_test.sh" "$wine_run" "$scripts" >"$work/wow64.log" ||
   fail "script suite in the 32-bit host: $(cat "$work/wow64.log")"
 
 "$wine_run" --wow64 regsvr32 /s /u "$dll32" || fail "unregistering the 32-bit DLL failed"

@@ -9,8 +9,12 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 winpath() { "$wine_run" winepath -w "$1" | tr -d '\r'; }
+# Each script must end with RESULT OK and its host exit with 0 (expect_end.sh); one that did not
+# is named in $work/unfinished.
 run_script() {  # script, folder; output on stdout, Wine's messages in $work/stderr
-  "$wine_run" cscript //nologo "$(winpath "$scripts/$1")" "$(winpath "$2")" 2>"$work/stderr" | tr -d '\r'
+  bash "$(dirname "$0")/expect_end.sh" '^RESULT OK$' "$wine_run" cscript //nologo \
+    "$(winpath "$scripts/$1")" "$(winpath "$2")" 2>"$work/stderr" | tr -d '\r'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || echo "$1" >>"$work/unfinished"
 }
 
 # A small tree: subfolders first, each folder in name order.
@@ -83,5 +87,6 @@ if [ -d /dev/shm ]; then
   [ "$(grep -c '^FILE ' <<<"$out")" -eq 2 ] || fail "the search did not go on: $out"
 fi
 
+[ -s "$work/unfinished" ] && fail "scripts that did not end well:" $(cat "$work/unfinished")
 [ "$failures" -eq 0 ] && echo "RESULT OK"
 exit "$failures"
