@@ -7,11 +7,13 @@
 //   - interfaces.h declares the identities for C++ and the interface tables, whose member order
 //     must be the order given here (early- and late-bound clients call through both, so the tests
 //     see any difference);
-//   - the dispatch code (com_support.h, objects.cpp) takes the members' parameters, and the
-//     dispatch number of the one member it dispatches itself.
+//   - the dispatch code (com_support.h, objects.cpp) takes the members' parameters and results
+//     (a property whose result has a default member hands it the arguments it does not take
+//     itself), and the dispatch number of the one member it dispatches itself.
 // The tests keep their own expected values: they check this table, they do not read it.
 //
-// Everything here is constant-initialized: loading the library runs none of the component's code.
+// Everything here is constant-initialized, so the table costs nothing at load. (Loading the
+// library does run code of the component: what DllMain in module.cpp sets up.)
 #pragma once
 
 #include <windows.h>
