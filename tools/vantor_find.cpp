@@ -120,20 +120,26 @@ int main(int argc, char** argv) {
   // The folder part of PATTERN ("sub/" of "sub/*.txt"), which each level of the walk lists.
   const std::string patternFolder = request.pattern.substr(0, request.pattern.rfind('/') + 1);
   options.find.onError = [&](std::string_view path, int error) {
-    // A level without the pattern's folder has nothing to list: no failure. Only FOLDER itself
-    // missing, or no folder, is one (it is named), where no folder pass opened it before.
-    if (!patternFolder.empty() && (error == ENOENT || error == ENOTDIR) &&
-        path.size() >= searched.size() + patternFolder.size() && path.ends_with(patternFolder) &&
-        path[path.size() - patternFolder.size() - 1] == '/' &&
+    if (!patternFolder.empty() && path.size() >= searched.size() + patternFolder.size() &&
+        path.ends_with(patternFolder) && path[path.size() - patternFolder.size() - 1] == '/' &&
         path.compare(0, searched.size(), searched) == 0) {
-      if (path.size() != searched.size() + patternFolder.size()) return;
-      struct stat top;
-      if (stat(folder.c_str(), &top) == 0) {
-        if (S_ISDIR(top.st_mode)) return;
-        errno = ENOTDIR;
+      // The pattern's folder of one level: not named when the level itself was.
+      const bool top = path.size() == searched.size() + patternFolder.size();
+      std::string_view level = top ? std::string_view(folder) : path;
+      if (!top) level.remove_suffix(patternFolder.size() + 1);
+      if (named.count(std::string(level)) != 0) return;
+      // A level without it has nothing to list: no failure. Only FOLDER itself missing, or no
+      // folder, is one (and named as such), where no folder pass opened it before.
+      if (error == ENOENT || error == ENOTDIR) {
+        if (!top) return;
+        struct stat opened;
+        if (stat(folder.c_str(), &opened) == 0) {
+          if (S_ISDIR(opened.st_mode)) return;
+          errno = ENOTDIR;
+        }
+        error = errno;
+        path = searched;
       }
-      error = errno;
-      path = searched;
     }
     if (path == searched)
       path = folder;
