@@ -194,7 +194,9 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
           ->type_name("FORMAT");
   auto* print0Flag = app.add_flag("-0,--print0", print0,
                                   "Write full names only, each ended by a NUL (for xargs -0); "
-                                  "like --format=names, looks up nothing it does not show")
+                                  "like --format=names, looks up nothing it does not show. A "
+                                  "name that begins with - gets ./ in front (so it does for "
+                                  "--exec), so that no program reads it as options")
                          ->excludes(formatOption);
   app.add_option("-t,--type", kinds,
                  "Give out only entries of this kind, as find's letters have them: f regular "
