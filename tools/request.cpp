@@ -334,6 +334,11 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     return std::nullopt;
   }
 
+  // CLI11 meets -x and -X only among other letters (-Lx) or joined to the command (-xecho).
+  if (!shownExec.empty()) {
+    *status = UsageError("-x and -X take the command in the words after them: write them alone");
+    return std::nullopt;
+  }
   if (!request.command.empty()) {
     for (const CLI::Option* other : {formatOption, print0Flag, quietFlag}) {
       if (other->count() > 0) {

@@ -168,6 +168,8 @@ TEST(VantorFind, UsageErrorsAreOneLineAndExitTwo) {
        "--exec-batch and --exec given together; one command at most"},
       {"--exec", "--exec needs a command"},
       {"-X", "--exec-batch needs a command"},
+      {"-Lx echo \\; . '*'",
+       "-x and -X take the command in the words after them: write them alone"},
       {". ''", "an empty PATTERN finds nothing"},
       {"'' '*'", "an empty FOLDER names no folder"},
       {"-t x . '*'", "--type: 'x' is none of f, d, l, p, s, b, c"},
