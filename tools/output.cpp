@@ -329,6 +329,11 @@ void AppendTableRow(std::string& out, const File& file, const Colors* colors) {
   out.push_back('\n');
 }
 
+void AppendOperandName(std::string& out, TextView full) {
+  if (!full.empty() && full.front() == u'-') out += "./";
+  AppendNarrow(out, full);
+}
+
 void AppendNameRow(std::string& out, const File& file, bool escape, const Colors* colors,
                    std::string& scratch) {
   if (escape || colors) {

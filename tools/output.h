@@ -45,6 +45,11 @@ std::string TableHeader();
 void AppendNameRow(std::string& out, const File& file, bool escape, const Colors* colors,
                    std::string& scratch);
 
+// A full name as a command or -0 takes it, in the narrow code page: one that begins with "-"
+// (below a FOLDER named "-" or "-foo") gets "./" in front, so that no program reads it as its
+// options.
+void AppendOperandName(std::string& out, TextView full);
+
 // A JSON string literal of a UTF-16 text, quotes included; and its characters alone.
 void AppendJsonString(std::string& out, TextView text);
 void AppendJsonChars(std::string& out, TextView text);

@@ -14,23 +14,23 @@ namespace {
 
 constexpr const char* kExamples = R"(Examples:
   vantor-find /var/log '*.log'
-      the .log files in /var/log and below it, each written as soon as it is found
+      what is named *.log in /var/log and below it, each written as soon as it is found
   vantor-find '*.md'
       the same in the current folder
   vantor-find src include '*.h'
       two folders, one after the other
-  vantor-find --max-depth 0 . '*'   (--max-depth=1: and one level of subfolders)
-      this folder alone
+  vantor-find -d 1 . '*'   (--max-depth=2: and the entries of its subfolders)
+      this folder's own entries alone
   vantor-find -t d -t l -P ~ 'build*'
-      folders and links (-P: links as themselves) named build...
+      folders and links named build... (-P, the default: links as themselves)
   vantor-find --format=json ~/src '*' | jq -r .FileNameFull
-      every file, one JSON object a line
-  vantor-find -0 . '*.tmp' | xargs -0 rm --
-      full names ended by NUL, safe for any name
-  vantor-find --exec gzip -9 {} \; /var/log '*.log'
-      gzip each .log file ({} the full name; also {/} {//} {.} {/.})
-  vantor-find --exec-batch ls -l \; . '*.conf'
-      one ls for as many files as a command line takes
+      every entry, one JSON object a line
+  vantor-find -t f -0 . '*.tmp' | xargs -0 rm --
+      the files alone, full names ended by NUL, safe for any name
+  vantor-find -t f -x gzip -9 {} \; /var/log '*.log'
+      gzip each .log file (-x, --exec; {} the full name; also {/} {//} {.} {/.})
+  vantor-find -X ls -ld \; . '*.conf'
+      one ls for as many results as a command line takes (-X, --exec-batch)
   vantor-find -S +1M --changed-within 1w ~ '*'
       files of at least a megabyte written in the last week
   vantor-find --changed-before '2026-12-01 10:00:00' -S -10ki /tmp '*'
@@ -39,18 +39,20 @@ constexpr const char* kExamples = R"(Examples:
       the exact spelling only
   vantor-find -q /etc 'passwd' && echo found
       no output; the exit status says whether anything matched
-  vantor-find -1 -x /usr 'libc.so*'
-      the first match, and the search ends there
+  vantor-find -1 --one-file-system /usr 'libc.so*'
+      the first match, and the search ends there (also --mount, --xdev)
   vantor-find --max-results 5 -i / 'readme*'
       the first five, README and Readme among them (-i, the default: every letter ignoring case)
   vantor-find --min-depth 2 . '*.txt'
-      files two or more levels of subfolders below the folder
+      what lies in the folder's subfolders and below, nothing of its own entries
   vantor-find --color=always . '*' | less -R
       colours from LS_COLORS also into a pipe (NO_COLOR turns auto off)
-  vantor-find -x --exclude .git --exclude node_modules --log=stderr / '*.conf'
+  vantor-find --xdev -E .git --exclude node_modules --log=stderr / '*.conf'
       the root file system alone, two kinds of folder skipped, reports on stderr too
-  vantor-find -j 1 -L . '*'   (-r is still taken and changes nothing)
+  vantor-find -j 1 -L . '*'   (-r, -H and -I are taken and change nothing)
       the search reads alone, following links
+  vantor-find -a --no-ignore .. '*.c'
+      full names from the root folder (-a, --absolute-path)
 
 Exit status:
   0  every folder was searched and every result given out (-q: something matched)
@@ -137,8 +139,9 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
       for (; i < argc; ++i) rest.emplace_back(argv[i]);
       break;
     }
-    const bool once = word == "--exec" || word.rfind("--exec=", 0) == 0;
-    const bool batch = word == "--exec-batch" || word.rfind("--exec-batch=", 0) == 0;
+    const bool once = word == "-x" || word == "--exec" || word.rfind("--exec=", 0) == 0;
+    const bool batch =
+        word == "-X" || word == "--exec-batch" || word.rfind("--exec-batch=", 0) == 0;
     if (!once && !batch) {
       rest.emplace_back(word);
       continue;
@@ -161,8 +164,14 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     }
   }
 
-  CLI::App app("Finds the files in each FOLDER and below it whose names match PATTERN.",
-               "vantor-find");
+  CLI::App app(
+      "Finds the entries in each FOLDER and below it whose names match PATTERN: files, folders "
+      "and every other kind (FOLDER itself is never one).\n"
+      "Links are not followed (-P, as in find and fd): a link is listed as itself. -L follows "
+      "them.\n"
+      "Hidden entries are always listed, and no ignore file (.gitignore and the like) is read: "
+      "-H and -I are taken and change nothing.",
+      "vantor-find");
   app.set_version_flag("--version", "vantor-find " VANTOR_VERSION);
   app.formatter(std::make_shared<Formatter>());
   bool recursive = false, print0 = false, noFollow = false, follow = false;
@@ -185,13 +194,15 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
           ->type_name("FORMAT");
   auto* print0Flag = app.add_flag("-0,--print0", print0,
                                   "Write full names only, each ended by a NUL (for xargs -0); "
-                                  "like --format=names, looks up nothing it does not show")
+                                  "like --format=names, looks up nothing it does not show. A "
+                                  "name that begins with - gets ./ in front (so it does for "
+                                  "--exec), so that no program reads it as options")
                          ->excludes(formatOption);
   app.add_option("-t,--type", kinds,
                  "Give out only entries of this kind, as find's letters have them: f regular "
-                 "file, d folder, l link (with -P; followed, a link is what it leads to), p fifo, "
-                 "s socket, b and c devices. May be given more than once. Without it: every "
-                 "entry but folders")
+                 "file, d folder, l link (followed with -L, a link is what it leads to, and one "
+                 "that leads nowhere stays l), p fifo, s socket, b and c devices. May be given "
+                 "more than once. Without it: every kind, folders too")
       ->check(OneOf({"f", "d", "l", "p", "s", "b", "c"}))
       ->allow_extra_args(false)
       ->type_name("KIND");
@@ -227,30 +238,39 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
           ->check(WholeNumber(1))
           ->type_name("N");
   app.add_flag("-1", first, "The first result alone (--max-results 1)")->excludes(maxOption);
-  app.add_option("--max-depth", request.maxDepth,
-                 "Descend at most N levels of subfolders (0: each FOLDER alone)")
+  app.add_option("-d,--max-depth", request.maxDepth,
+                 "Give out nothing deeper than N, as find and fd count: 1 FOLDER's own entries, "
+                 "2 those of its subfolders too (0: nothing at all)")
       ->type_name("N")
       ->check(WholeNumber(0));
   app.add_option("--min-depth", minDepth,
-                 "Give out only what lies N or more levels of subfolders below FOLDER (1: "
-                 "nothing of FOLDER's own)")
+                 "Give out only what lies at depth N or deeper, counted as --max-depth counts "
+                 "(0 and 1: from FOLDER's own entries on; 2: nothing of FOLDER's own)")
       ->type_name("N")
       ->check(WholeNumber(0));
   auto* noFollowFlag = app.add_flag(
       "-P,--no-follow", noFollow,
-      "Follow no links: a link is listed as an entry of its own (kind l, its own size and times, "
-      "attribute bit 0x400) and never descended");
+      "Follow no links (the default): a link is listed as an entry of its own (kind l, its own "
+      "size and times, attribute bit 0x400) and never descended");
   app.add_flag("-L,--follow", follow,
-               "Follow links, to files and folders (the default); a link back to a folder of "
-               "the current descent is not descended")
+               "Follow links, to files and folders; a link back to a folder of the current "
+               "descent is not descended, and a link that leads nowhere is listed as a link")
       ->excludes(noFollowFlag);
-  app.add_flag("-x,--one-file-system", request.oneFileSystem,
+  app.add_flag("--one-file-system,--mount,--xdev", request.oneFileSystem,
                "Descend into no folder on another file system than FOLDER's");
-  app.add_option("--exclude", request.exclude,
+  app.add_option("-E,--exclude", request.exclude,
                  "Leave out entries whose name matches GLOB (wildcards and case as in PATTERN): "
                  "files are not listed, folders not descended. May be given more than once")
       ->allow_extra_args(false)
       ->type_name("GLOB");
+  app.add_flag("-a,--absolute-path", request.absolute,
+               "Name the results from the root folder: each FOLDER by its full name, with the "
+               "links and .. in it resolved");
+  // fd's, for the same keystrokes: what they ask for is what this search does anyway.
+  bool hidden = false, noIgnore = false;
+  app.add_flag("-H,--hidden", hidden, "Taken and changes nothing: hidden entries are listed");
+  app.add_flag("-I,--no-ignore", noIgnore,
+               "Taken and changes nothing: no ignore file (.gitignore and the like) is read");
   auto* colorOption =
       app.add_option("--color", color,
                      "Names in colour, from LS_COLORS: auto (on a terminal, unless NO_COLOR is "
@@ -259,13 +279,13 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
           ->type_name("WHEN");
   // Taken out of the command line above; here for --help, and for the conflicts.
   std::vector<std::string> shownExec;
-  auto* execOption = app.add_option("--exec", shownExec,
+  auto* execOption = app.add_option("-x,--exec", shownExec,
                                     "Run CMD once for each result, with {} the full name, {/} "
                                     "its last part, {//} its folder, {.} and {/.} the same "
                                     "without extension ({} last when none is given); no shell. "
                                     "Ended by ; or the end. Exit 1 when a command failed")
                          ->type_name("CMD [ARG]... ;");
-  app.add_option("--exec-batch", shownExec,
+  app.add_option("-X,--exec-batch", shownExec,
                  "Run CMD as few times as the system's limit on a command line allows, with the "
                  "results in place of each placeholder")
       ->type_name("CMD [ARG]... ;");
@@ -314,6 +334,11 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     return std::nullopt;
   }
 
+  // CLI11 meets -x and -X only among other letters (-Lx) or joined to the command (-xecho).
+  if (!shownExec.empty()) {
+    *status = UsageError("-x and -X take the command in the words after them: write them alone");
+    return std::nullopt;
+  }
   if (!request.command.empty()) {
     for (const CLI::Option* other : {formatOption, print0Flag, quietFlag}) {
       if (other->count() > 0) {
@@ -343,7 +368,7 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                    : format == "json"  ? Format::kJson
                    : format == "names" ? Format::kNames
                                        : Format::kTable;
-  request.followLinks = !noFollow;
+  request.followLinks = follow;
   request.letterCase = caseSensitive ? platform::LetterCase::kExact : platform::LetterCase::kFolded;
   request.logToStderr = log == "stderr";
   request.color = color == "always"  ? ColorChoice::kAlways
@@ -374,7 +399,8 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     }
     *bound = *moment;
   }
-  selection.minDepth = minDepth;
+  // The selection counts levels of subfolders below FOLDER: FOLDER's own entries are level 0.
+  selection.minDepth = minDepth > 0 ? minDepth - 1 : 0;
   return request;
 }
 

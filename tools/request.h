@@ -21,10 +21,13 @@ struct Request {
   std::string pattern;
   Format format = Format::kTable;
   // The walk.
-  bool followLinks = true;
+  bool followLinks = false;  // -L; links are not followed by default (-P), as in find and fd
   bool oneFileSystem = false;
   std::vector<std::string> exclude;
-  std::int32_t maxDepth = -1;  // levels of subfolders; negative: no limit
+  // Depth as find and fd count it: 1 is FOLDER's own entries, 2 those of its subfolders too;
+  // 0 lists nothing. Negative: no limit.
+  std::int32_t maxDepth = -1;
+  bool absolute = false;  // -a: results named from the root folder
   unsigned jobs = 0;
   platform::LetterCase letterCase = platform::LetterCase::kFolded;
   // Which results, how many.

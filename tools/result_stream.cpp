@@ -45,7 +45,7 @@ void ResultStream::Take(const File& file) {
   if (settings_.maxResults > 0 && results_ >= settings_.maxResults) ended_ = true;
   if (settings_.command) {
     name_.clear();
-    AppendNarrow(name_, file.FileNameFull());
+    AppendOperandName(name_, file.FileNameFull());
     settings_.command->Add(name_);
     return;
   }
@@ -67,10 +67,10 @@ void ResultStream::Write(const File& file) {
     case Format::kNul:
       if (escapeNames_) {
         name_.clear();
-        AppendNarrow(name_, file.FileNameFull());
+        AppendOperandName(name_, file.FileNameFull());
         AppendTerminalSafe(out, name_);
       } else {
-        AppendNarrow(out, file.FileNameFull());
+        AppendOperandName(out, file.FileNameFull());
       }
       out.push_back('\0');
       break;

@@ -23,7 +23,7 @@ constexpr char KindLetter(std::uint32_t kind) noexcept {
 unsigned KindBit(char letter) noexcept;
 
 struct Selection {
-  // Bits (KindBit) of the kinds asked for; 0: every entry the search lists without folders.
+  // Bits (KindBit) of the kinds asked for; 0: every entry the search lists.
   unsigned kinds = 0;
   // A size filter passes regular files alone, as fd's does (the size of a folder, a fifo, a device
   // or a link's own says nothing of its contents); the bounds are inclusive.

@@ -1,7 +1,10 @@
 // vantor-find: searches folders and gives out each file the search finds as soon as it is found.
 // The command line is read into a Request (request.h); this carries it out.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +46,28 @@ std::thread::id searchThread;
   _exit(Code(ExitStatus::kFailure));
 }
 
+// --max-depth 0: each FOLDER is opened, and named when it cannot be; nothing is listed.
+class NothingSink final : public vantor::FileSink {
+ public:
+  vantor::Ref<vantor::File> Add(vantor::Text, vantor::TextView) override {
+    return vantor::File::Create();
+  }
+  bool Ended() const noexcept override { return true; }
+};
+
+// -a: FOLDER by its full name from the root folder, links and ".." resolved, as fd names it; a
+// FOLDER that cannot be resolved (it is missing) after the current folder's name, to be named so.
+std::string AbsoluteFolder(const std::string& folder) {
+  char resolved[PATH_MAX];
+  if (realpath(folder.c_str(), resolved)) return resolved;
+  if (folder.front() == '/') return folder;
+  char current[PATH_MAX];
+  if (!getcwd(current, sizeof current)) return folder;
+  std::string out = current;
+  if (out.back() != '/') out += '/';
+  return out + folder;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +85,7 @@ int main(int argc, char** argv) {
 
   vantor::SearchOptions options;
   options.find.followLinks = request.followLinks;
+  options.find.brokenLinks = true;  // as find -L lists them: as links
   if (request.jobs > vantor::platform::MostFindJobs()) {
     std::fprintf(stderr, "vantor-find: --jobs %u is more than 4 a core; using %u\n", request.jobs,
                  vantor::platform::MostFindJobs());
@@ -67,13 +93,16 @@ int main(int argc, char** argv) {
   }
   options.find.jobs = request.jobs;
   options.find.letterCase = request.letterCase;
+  // Every kind is a result unless -t chooses, folders too.
   const unsigned folderBit = vantor::tool::KindBit('d');
-  options.folderResults = (request.selection.kinds & folderBit) != 0;
+  options.folderResults =
+      request.selection.kinds == 0 || (request.selection.kinds & folderBit) != 0;
   options.find.folderRecords = options.folderResults;
   options.oneFileSystem = request.oneFileSystem;
   for (const std::string& glob : request.exclude)
     options.exclude.push_back(vantor::FromNarrow(glob));
-  options.maxDepth = request.maxDepth;
+  // The library counts levels of subfolders below FilePath: FOLDER's own entries are its level 0.
+  options.maxDepth = request.maxDepth > 0 ? request.maxDepth - 1 : request.maxDepth < 0 ? -1 : 0;
   // Names and -0 show nothing but the full name (and the kind, which the listing gives): the
   // search then looks up and converts nothing else, unless a filter reads a size or a time.
   const vantor::tool::Selection& selection = request.selection;
@@ -88,7 +117,30 @@ int main(int argc, char** argv) {
   std::string searched;                   // the same with the separator that the search adds to it
   std::unordered_set<std::string> named;  // entries of this FOLDER's walk named so far
   std::string message;
+  // The folder part of PATTERN ("sub/" of "sub/*.txt"), which each level of the walk lists.
+  const std::string patternFolder = request.pattern.substr(0, request.pattern.rfind('/') + 1);
   options.find.onError = [&](std::string_view path, int error) {
+    if (!patternFolder.empty() && path.size() >= searched.size() + patternFolder.size() &&
+        path.ends_with(patternFolder) && path[path.size() - patternFolder.size() - 1] == '/' &&
+        path.compare(0, searched.size(), searched) == 0) {
+      // The pattern's folder of one level: not named when the level itself was.
+      const bool top = path.size() == searched.size() + patternFolder.size();
+      std::string_view level = top ? std::string_view(folder) : path;
+      if (!top) level.remove_suffix(patternFolder.size() + 1);
+      if (named.count(std::string(level)) != 0) return;
+      // A level without it has nothing to list: no failure. Only FOLDER itself missing, or no
+      // folder, is one (and named as such), where no folder pass opened it before.
+      if (error == ENOENT || error == ENOTDIR) {
+        if (!top) return;
+        struct stat opened;
+        if (stat(folder.c_str(), &opened) == 0) {
+          if (S_ISDIR(opened.st_mode)) return;
+          errno = ENOTDIR;
+        }
+        error = errno;
+        path = searched;
+      }
+    }
     if (path == searched)
       path = folder;
     else if (path.size() > 1 && path.back() == '/')
@@ -138,13 +190,18 @@ int main(int argc, char** argv) {
     auto search = vantor::Search::Create();
     search->SetOptions(std::move(options));
     const vantor::Text pattern = vantor::FromNarrow(request.pattern);
-    for (const std::string& root : request.folders) {
+    NothingSink nothing;
+    for (std::string& root : request.folders) {
       if (stream.Ended()) break;
+      if (request.absolute) root = AbsoluteFolder(root);
       folder = root;
       searched = root.back() == '/' ? root : root + "/";
       named.clear();
       stream.SetRoot(vantor::FromNarrow(searched).size());
-      search->SearchFiles(vantor::FromNarrow(root), pattern, -1, stream);
+      if (request.maxDepth == 0)
+        search->SearchFiles(vantor::FromNarrow(root), pattern, -1, nothing);
+      else
+        search->SearchFiles(vantor::FromNarrow(root), pattern, -1, stream);
     }
     stream.Finish();
     results = stream.results();

@@ -109,6 +109,9 @@ struct FindOptions {
   // A link is listed as what it leads to (a link to a folder as a folder with the link bit);
   // when false, as itself: an entry with the link bit that is no folder.
   bool followLinks = true;
+  // With links followed, a link that leads nowhere is listed as itself (an entry with the link
+  // bit, its own size and times) instead of being left out. (Native build only.)
+  bool brokenLinks = false;
   // Told of every folder that could not be opened or read, and of every entry that could not be
   // looked up for a reason other than being gone (its path as the pattern names it, and the
   // system's error number). A pattern that matches nothing is no error.

@@ -1,6 +1,7 @@
 // The POSIX find layer on real folders: listings owned by their callers and closed in any order,
 // folders opened relative to the listing handed in, and a file pass that sees the folder as it is
 // when it runs.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +150,34 @@ TEST(PosixFind, ANamesListingLooksUpOnlyWhatTheWalkNeeds) {
                       }))
         << (purpose == FindPurpose::kNames ? "names" : "files");
   }
+}
+
+// Asked to, a find that follows links lists one that leads nowhere as itself (kind link, its own
+// size), for names and for whole records; a folder listing still passes over it, unreported.
+TEST(PosixFind, ListsALinkThatLeadsNowhereAsItselfWhenAsked) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Link("broken", "nothing");
+  tree.File("file");
+  int reports = 0;
+  FindOptions options;
+  options.brokenLinks = true;
+  options.onError = [&](std::string_view, int) { ++reports; };
+  for (const FindPurpose purpose :
+       {FindPurpose::kFiles, FindPurpose::kNames, FindPurpose::kFolders}) {
+    auto find = SystemFind().NewFind(options);
+    FindDataA data;
+    FindHandle listing = find->First((tree.root() + "/broken").c_str(), &data, purpose);
+    if (purpose == FindPurpose::kFolders) {
+      EXPECT_FALSE(listing);
+      continue;
+    }
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(data.dwFileAttributes, kAttributeArchive | kAttributeReparsePoint);
+    EXPECT_EQ(data.dwReserved0, static_cast<std::uint32_t>(DT_LNK));
+    EXPECT_EQ(data.nFileSizeLow, 7u);
+  }
+  EXPECT_EQ(reports, 0);
 }
 
 // A find layer that changes folder D while the search is in D's subfolder: D gains one file and

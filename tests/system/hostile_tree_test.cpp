@@ -93,13 +93,13 @@ void ExpectSearchesAgree(const std::string& root, const Listing& expected) {
   }
 }
 
-// vantor-find -r gives every file of `expected` once, and nothing else.
+// vantor-find -L -t f gives every file of `expected` once, and nothing else.
 void ExpectToolAgrees(const std::string& root, const Listing& expected) {
   std::string quoted = "'";
   for (char c : root) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   quoted += "'";
-  FILE* pipe =
-      popen((std::string(VANTOR_FIND) + " -r -0 " + quoted + " '*' 2>/dev/null").c_str(), "r");
+  FILE* pipe = popen(
+      (std::string(VANTOR_FIND) + " -L -t f -r -0 " + quoted + " '*' 2>/dev/null").c_str(), "r");
   ASSERT_TRUE(pipe);
   std::map<std::string, int> seen;
   std::string name;

@@ -69,32 +69,39 @@ TEST(VantorFindKinds, EveryFormatTellsTheKindsApartAndTypeSelectsThem) {
   ASSERT_TRUE(tree.ok());
   const bool device = MakeEveryKind(tree);
   const std::string root = Quote(tree.root());
-  // Without -t: what the search lists today, each with its kind; links followed.
-  std::map<std::string, std::string> expected = {{"file.k", "f"}, {"inner.k", "f"},
-                                                 {"fifo.k", "p"}, {"socket.k", "s"},
-                                                 {"link.k", "f"}, {"inner.k", "f"}};
+  // Without -t: every entry, folders too, each with its kind; links as themselves (-P).
+  std::map<std::string, std::string> expected = {
+      {"file.k", "f"},   {"folder.k", "d"}, {"inner.k", "f"},      {"fifo.k", "p"},
+      {"socket.k", "s"}, {"link.k", "l"},   {"folderlink.k", "l"}, {"broken.k", "l"}};
   if (device) expected["null.k"] = "c";
-  Result all = RunVantorFind("--format=json " + root + " '*.k'");
-  EXPECT_EQ(all.exitCode, 0) << all.err;  // the broken link is gone, as with find -L
+  for (const char* options : {"", "-P "}) {
+    Result own = RunVantorFind(std::string(options) + "--format=json " + root + " '*.k'");
+    EXPECT_EQ(own.exitCode, 0) << own.err;
+    EXPECT_EQ(KindsByName(own.out), expected) << options << own.out;
+  }
+  // -L: a link is what it leads to, and one that leads nowhere is still a link, with no report
+  // (as with find -L).
+  expected["link.k"] = "f";
+  expected["folderlink.k"] = "d";
+  Result all = RunVantorFind("-L --format=json " + root + " '*.k'");
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(all.err, "");
   EXPECT_EQ(KindsByName(all.out), expected) << all.out;
-  // -P: links as themselves, kind l.
-  Result own = RunVantorFind("-P --format=json " + root + " '*.k'");
-  std::map<std::string, std::string> ownKinds = KindsByName(own.out);
-  EXPECT_EQ(ownKinds["link.k"], "l");
-  EXPECT_EQ(ownKinds["folderlink.k"], "l");
-  EXPECT_EQ(ownKinds["broken.k"], "l");
 
   struct Case {
     const char* options;
     std::vector<std::string> found;
   };
   std::vector<Case> cases = {
-      {"-t f", {"file.k", "folder.k/inner.k", "folderlink.k/inner.k", "link.k"}},
-      {"-t d", {"folder.k", "folderlink.k"}},  // a followed link is what it leads to
+      {"-L -t f", {"file.k", "folder.k/inner.k", "folderlink.k/inner.k", "link.k"}},
+      {"-t f", {"file.k", "folder.k/inner.k"}},
+      {"-L -t d", {"folder.k", "folderlink.k"}},  // a followed link is what it leads to
+      {"-t d", {"folder.k"}},
       {"-t d -P", {"folder.k"}},
       {"--type=p -t s", {"fifo.k", "socket.k"}},
       {"-P -t l", {"broken.k", "folderlink.k", "link.k"}},
-      {"-t l", {}},  // followed, no link is left
+      {"-t l", {"broken.k", "folderlink.k", "link.k"}},
+      {"-L -t l", {"broken.k"}},  // followed, only the link that leads nowhere is left
   };
   if (device) cases.push_back({"-t c", {"null.k"}});
   for (const Case& c : cases) {
@@ -134,7 +141,7 @@ TEST(VantorFindRoots, SearchesEveryFolderGivenInOrderAndBelowIt) {
   EXPECT_EQ(Lines(both.out),
             (std::vector<std::string>{tree.Path("two/c.txt"), tree.Path("one/deep/b.txt"),
                                       tree.Path("one/a.txt")}));
-  Result alone = RunVantorFind("--max-depth 0 --format=names " + Quote(tree.Path("one")) + " " +
+  Result alone = RunVantorFind("--max-depth 1 --format=names " + Quote(tree.Path("one")) + " " +
                                Quote(tree.Path("two")) + " '*.txt'");
   EXPECT_EQ(Lines(alone.out),
             (std::vector<std::string>{tree.Path("one/a.txt"), tree.Path("two/c.txt")}));
@@ -237,14 +244,15 @@ TEST(VantorFindFilters, SizeAndWriteTime) {
   expectFound({
       {"-S +1k", {"1000", "1000000", "1024", "1048576"}},
       {"-S +1ki", {"1000000", "1024", "1048576"}},
-      {"--size=-1000", {"0", "1000", "999", "link"}},
+      {"--size=-1000", {"0", "1000", "999"}},
       {"-S 1000", {"1000"}},
       {"-S 1M", {"1000000"}},
       {"-S 1mib", {"1048576"}},
       {"-S +1k -S -1ki", {"1000", "1024"}},
       {"-t d -t f -t p -S -1", {"0"}},  // a folder or a fifo passes no size
       {"-P -S 3", {}},                  // nor a link's own size
-      {"-S 999", {"999", "link"}},      // a link followed is its file
+      {"-S 999", {"999"}},
+      {"-L -S 999", {"999", "link"}},  // a link followed is its file
   });
 
   // Write times: now, two hours ago, three days ago, and in 2000.
@@ -255,8 +263,9 @@ TEST(VantorFindFilters, SizeAndWriteTime) {
     ASSERT_EQ(utimensat(AT_FDCWD, tree.Path(name).c_str(), times, 0), 0);
   }
   expectFound({
-      {"--changed-within 1h", {"0", "1000000", "1048576", "fifo"}},
-      {"--changed-within 1d -S -1000", {"0", "999", "link"}},
+      {"--changed-within 1h", {"0", "1000000", "1048576", "fifo", "folder/", "link"}},
+      {"--changed-within 1d -S -1000", {"0", "999"}},
+      {"-L --changed-within 1d -S -1000", {"0", "999", "link"}},
       {"--changed-within 1h30min --changed-before 1min", {}},
       {"--changed-before 1w", {"1024"}},
       {"--changed-before 2d --changed-within '2000-06-01 10:00:00'", {"1000"}},
@@ -334,11 +343,13 @@ TEST(VantorFindCounts, QuietMaxResultsAndMinDepth) {
   EXPECT_EQ(Lines(all.out).size(), 4u);
 
   chmod(tree.Path(second).c_str(), 0755);
+  // Depths as find counts them: FOLDER's own entries are at depth 1.
   for (const auto& [depth, found] : std::vector<std::pair<int, std::vector<std::string>>>{
            {0, {first + "/a.txt", first + "/b.txt", first + "/deeper/d.txt", "top.txt"}},
-           {1, {first + "/a.txt", first + "/b.txt", first + "/deeper/d.txt"}},
-           {2, {first + "/deeper/d.txt"}},
-           {3, {}}}) {
+           {1, {first + "/a.txt", first + "/b.txt", first + "/deeper/d.txt", "top.txt"}},
+           {2, {first + "/a.txt", first + "/b.txt", first + "/deeper/d.txt"}},
+           {3, {first + "/deeper/d.txt"}},
+           {4, {}}}) {
     Result result = RunVantorFind("--min-depth " + std::to_string(depth) + " --format=names " +
                                   root + " '*.txt'");
     std::vector<std::string> expected;
@@ -415,7 +426,12 @@ TEST(VantorFindReports, ALinkLoopIsNamedOnce) {
   tree.Link("l1", "l2");
   tree.Link("l2", "l1");
   tree.File("plain");
-  Result result = RunVantorFind("--format=names " + Quote(tree.root()) + " '*'");
+  // Not followed, they are two links like any other.
+  Result own = RunVantorFind("--format=names " + Quote(tree.root()) + " '*'");
+  EXPECT_EQ(own.exitCode, 0) << own.err;
+  EXPECT_EQ(SortedLines(own.out),
+            (std::vector<std::string>{tree.Path("l1"), tree.Path("l2"), tree.Path("plain")}));
+  Result result = RunVantorFind("-L --format=names " + Quote(tree.root()) + " '*'");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, tree.Path("plain") + "\n");
   const std::string loop = ": Too many levels of symbolic links\n";

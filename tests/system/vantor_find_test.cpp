@@ -167,6 +167,9 @@ TEST(VantorFind, UsageErrorsAreOneLineAndExitTwo) {
       {"--exec echo \\; --exec-batch echo \\; . '*'",
        "--exec-batch and --exec given together; one command at most"},
       {"--exec", "--exec needs a command"},
+      {"-X", "--exec-batch needs a command"},
+      {"-Lx echo \\; . '*'",
+       "-x and -X take the command in the words after them: write them alone"},
       {". ''", "an empty PATTERN finds nothing"},
       {"'' '*'", "an empty FOLDER names no folder"},
       {"-t x . '*'", "--type: 'x' is none of f, d, l, p, s, b, c"},
@@ -262,7 +265,7 @@ TEST(VantorFind, ReportsLinksHiddenReadOnlyAndLargeFiles) {
   tree.Link("link.txt", "plain.txt");
   tree.Link("sub/loop", "..");  // back to the search's own folder: not descended
   ASSERT_TRUE(tree.SizedFile("big.txt", (std::uint64_t{5} << 30) + 1));
-  Result result = RunVantorFind("-r --format=json " + Quote(tree.root()) + " '*.txt'");
+  Result result = RunVantorFind("-L -r --format=json " + Quote(tree.root()) + " '*.txt'");
   ASSERT_EQ(result.exitCode, 0) << result.err;
   std::map<std::string, std::string> lines;  // name -> its line
   for (const auto& line : Lines(result.out)) {
@@ -421,7 +424,7 @@ TEST(VantorFind, OutOfMemoryIsOneMessageAndExitOne) {
 
 namespace {
 
-// -P lists a link as an entry of its own and descends into none; -L (the default) follows them.
+// -P (the default) lists a link as an entry of its own and descends into none; -L follows them.
 TEST(VantorFind, NoFollowListsLinksAsEntriesAndFollowGoesThroughThem) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
@@ -431,7 +434,7 @@ TEST(VantorFind, NoFollowListsLinksAsEntriesAndFollowGoesThroughThem) {
   tree.Folder("sub");
   tree.File("sub/inner.txt");
   tree.Link("to-sub", "sub");
-  for (const char* option : {"-P", "--no-follow"}) {
+  for (const char* option : {"-P", "--no-follow", ""}) {
     Result result =
         RunVantorFind(std::string(option) + " -r --format=json " + Quote(tree.root()) + " '*'");
     ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -440,7 +443,7 @@ TEST(VantorFind, NoFollowListsLinksAsEntriesAndFollowGoesThroughThem) {
       const std::size_t at = line.find("\"FileName\":\"") + 12;
       lines[line.substr(at, line.find('"', at) - at)] = line;
     }
-    ASSERT_EQ(lines.size(), 5u) << result.out;
+    ASSERT_EQ(lines.size(), 6u) << result.out;  // the folder sub among them
     // A link's own size is the length of what it names; 0x420: a link, not a folder.
     EXPECT_NE(lines["to-root"].find("\"FileAttributes\":1056,\"FileSize\":1,"), std::string::npos)
         << lines["to-root"];
@@ -452,7 +455,7 @@ TEST(VantorFind, NoFollowListsLinksAsEntriesAndFollowGoesThroughThem) {
     EXPECT_TRUE(lines.count("inner.txt"));
   }
   std::filesystem::remove(tree.Path("to-root"));  // followed, it would lead over the machine
-  for (const char* option : {"-L", "--follow", ""}) {
+  for (const char* option : {"-L", "--follow"}) {
     Result result = RunVantorFind(std::string(option) + " -r --format=names " + Quote(tree.root()) +
                                   " '*.txt'");
     EXPECT_EQ(SortedLines(result.out),
@@ -476,7 +479,8 @@ TEST(VantorFind, ExcludeSkipsMatchingNamesAndTheFoldersUnderThem) {
                                 Quote(tree.root()) + " '*'");
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(SortedLines(result.out),
-            (std::vector<std::string>{tree.Path("keep.txt"), tree.Path("src/main.txt")}));
+            (std::vector<std::string>{tree.Path("keep.txt"), tree.Path("src/"),
+                                      tree.Path("src/main.txt")}));
 }
 
 TEST(VantorFind, MaxDepthStopsTheDescent) {
@@ -491,9 +495,11 @@ TEST(VantorFind, MaxDepthStopsTheDescent) {
     const char* options;
     std::vector<std::string> found;
   };
+  // As find and fd count: 1 is FOLDER's own entries, 0 nothing at all.
   for (const Case& c :
-       {Case{"--max-depth 0", {"top.txt"}}, Case{"--max-depth=1", {"a/one.txt", "top.txt"}},
-        Case{"-r --max-depth 2", {"a/b/two.txt", "a/one.txt", "top.txt"}},
+       {Case{"--max-depth 0", {}}, Case{"--max-depth 1", {"top.txt"}},
+        Case{"--max-depth=2", {"a/one.txt", "top.txt"}}, Case{"-d 2", {"a/one.txt", "top.txt"}},
+        Case{"-r --max-depth 3", {"a/b/two.txt", "a/one.txt", "top.txt"}},
         Case{"-r", {"a/b/c/three.txt", "a/b/two.txt", "a/one.txt", "top.txt"}}}) {
     Result result = RunVantorFind(std::string(c.options) + " --format=names " + Quote(tree.root()) +
                                   " '*.txt'");
@@ -502,13 +508,13 @@ TEST(VantorFind, MaxDepthStopsTheDescent) {
     for (const auto& name : c.found) expected.push_back(tree.Path(name));
     EXPECT_EQ(SortedLines(result.out), expected) << c.options;
   }
-  for (const char* bad : {"--max-depth -1", "--max-depth x", "--max-depth"}) {
+  for (const char* bad : {"--max-depth -1", "--max-depth x", "--max-depth", "-d"}) {
     Result result = RunVantorFind(std::string(bad) + " " + Quote(tree.root()) + " '*'");
     EXPECT_EQ(result.exitCode, 2) << bad;
   }
 }
 
-// -x stays on the file system of FOLDER, also where a link leads off it.
+// --one-file-system stays on the file system of FOLDER, also where a followed link leads off it.
 TEST(VantorFind, OneFileSystemDoesNotDescendIntoAnother) {
   struct stat shm, tmp;
   if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no /dev/shm";
@@ -521,13 +527,13 @@ TEST(VantorFind, OneFileSystemDoesNotDescendIntoAnother) {
   other.File("far.txt");
   tree.File("near.txt");
   tree.Link("elsewhere", other.root());
-  for (const char* option : {"-x", "--one-file-system"}) {
-    Result result = RunVantorFind("-r " + std::string(option) + " --format=names " +
+  for (const char* option : {"--one-file-system", "--mount", "--xdev"}) {
+    Result result = RunVantorFind("-L -r " + std::string(option) + " --format=names " +
                                   Quote(tree.root()) + " '*.txt'");
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(Lines(result.out), (std::vector<std::string>{tree.Path("near.txt")})) << option;
   }
-  Result across = RunVantorFind("-r --format=names " + Quote(tree.root()) + " '*.txt'");
+  Result across = RunVantorFind("-L -r --format=names " + Quote(tree.root()) + " '*.txt'");
   EXPECT_EQ(SortedLines(across.out),
             (std::vector<std::string>{tree.Path("elsewhere/far.txt"), tree.Path("near.txt")}));
 }
@@ -549,7 +555,7 @@ TEST(VantorFindThreads, JobsChangeNothingInAnyFormat) {
   tree.File("tree/bad-\xFF.txt", "y");
   for (const char* format : {"--format=json", "--format=table", "--format=names", "-0"}) {
     const std::string arguments =
-        std::string(format) + " --log=stderr -r " + Quote(root) + " '*.*'";
+        std::string(format) + " --log=stderr -L -r " + Quote(root) + " '*.*'";
     const Result alone = RunVantorFind("-j 1 " + arguments);
     ASSERT_EQ(alone.exitCode, 0) << alone.err;
     ASSERT_GT(alone.out.size(), 4000u * 40) << format;

@@ -43,6 +43,21 @@ TEST(ToolOutput, TerminalSafeNamesEscapeControlsAndBadBytesAndNothingElse) {
   }
 }
 
+// A name that a command or xargs would read as options gets "./" in front; no other changes.
+TEST(ToolOutput, OperandNamesNeverBeginWithADash) {
+  struct Case {
+    std::u16string_view full;
+    std::string_view written;
+  };
+  for (const Case& c : {Case{u"-/foo", "./-/foo"}, Case{u"-", "./-"}, Case{u"--x/y", "./--x/y"},
+                        Case{u"a-b/-c", "a-b/-c"}, Case{u"./-/foo", "./-/foo"},
+                        Case{u"/-/foo", "/-/foo"}, Case{u"\u00e9-", "\xc3\xa9-"}}) {
+    std::string out = "> ";
+    AppendOperandName(out, c.full);
+    EXPECT_EQ(out, "> " + std::string(c.written));
+  }
+}
+
 TEST(ToolOutput, SizesAreWholeNumbersExactToTwoToTheFiftyThird) {
   struct Case {
     double size;

@@ -176,8 +176,16 @@ class PosixListing final : public Listing {
     }
     struct stat st;
     timespec birth;
-    if (!StatEntry(index, name, false, flags, &st, &birth))
-      return false;  // a broken link, or gone since the listing
+    if (!StatEntry(index, name, false, flags, &st, &birth)) {
+      // A link that leads nowhere, followed: left out, unless it is to be listed as itself.
+      if (!(link && flags == 0 && errno == ENOENT && options_->brokenLinks &&
+            purpose_ != FindPurpose::kFolders))
+        return false;
+      if (!StatEntry(index, name, true, AT_SYMLINK_NOFOLLOW, &st, &birth) || !S_ISLNK(st.st_mode))
+        return false;  // gone since, or no longer a link
+      posix::FillRecord(st, birth, true, false, folderRecord, hidden, data);
+      return true;
+    }
     posix::FillRecord(st, birth, link, flags == 0, folderRecord, hidden, data);
     return true;
   }
