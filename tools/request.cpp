@@ -127,8 +127,19 @@ class Formatter final : public CLI::Formatter {
 
 std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status) {
   Request request;
-  // --exec and --exec-batch take the words up to ";" (or the end) as a command, which CLI11
-  // would read as options and operands of its own: they are taken out first.
+  // The command options take the words up to ";" (or the end) as a command, which CLI11 would
+  // read as options and operands of its own: they are taken out first.
+  struct CommandOption {
+    const char* name;
+    bool batch;     // one command for many results
+    bool inFolder;  // run inside each result's folder
+  };
+  static constexpr CommandOption kCommandOptions[] = {
+      {"--exec", false, false},
+      {"--exec-batch", true, false},
+      {"--exec-dir", false, true},
+      {"--exec-dir-batch", true, true},
+  };
   std::vector<std::string> rest;
   const char* execName = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -137,20 +148,24 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
       for (; i < argc; ++i) rest.emplace_back(argv[i]);
       break;
     }
-    const bool once = word == "--exec" || word.rfind("--exec=", 0) == 0;
-    const bool batch = word == "--exec-batch" || word.rfind("--exec-batch=", 0) == 0;
-    if (!once && !batch) {
+    const CommandOption* option = nullptr;
+    for (const CommandOption& candidate : kCommandOptions) {
+      const std::string_view name(candidate.name);
+      if (word.substr(0, word.find('=')) == name) option = &candidate;
+    }
+    if (!option) {
       rest.emplace_back(word);
       continue;
     }
-    const char* name = once ? "--exec" : "--exec-batch";
+    const char* name = option->name;
     if (execName) {
       *status = UsageError(std::string(name) + " and " + execName +
                            " given together; one command at most");
       return std::nullopt;
     }
     execName = name;
-    request.batch = batch;
+    request.batch = option->batch;
+    request.commandInFolder = option->inFolder;
     if (const std::size_t equals = word.find('='); equals != std::string_view::npos)
       request.command.emplace_back(word.substr(equals + 1));
     for (++i; i < argc && std::string_view(argv[i]) != ";"; ++i)
@@ -263,11 +278,27 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                                     "Run CMD once for each result, with {} the full name, {/} "
                                     "its last part, {//} its folder, {.} and {/.} the same "
                                     "without extension ({} last when none is given); no shell. "
-                                    "Ended by ; or the end. Exit 1 when a command failed")
+                                    "Ended by ; or the end. Up to -j commands run at once, each "
+                                    "with /dev/null as input; each one's output and errors are "
+                                    "written whole, in the order of the results (-j 1: one "
+                                    "after the other, with this program's input and output). "
+                                    "Exit 1 when a command failed. Names results by path: "
+                                    "someone who can write in the tree can swap a folder for a "
+                                    "link and lead the command outside it (--exec-dir cannot)")
                          ->type_name("CMD [ARG]... ;");
   app.add_option("--exec-batch", shownExec,
                  "Run CMD as few times as the system's limit on a command line allows, with the "
-                 "results in place of each placeholder")
+                 "results in place of each placeholder, one command at a time; by path, as "
+                 "--exec")
+      ->type_name("CMD [ARG]... ;");
+  app.add_option("--exec-dir", shownExec,
+                 "As --exec, but inside the folder that holds the result, as the search opened "
+                 "it, on ./NAME ({} ./NAME, {//} ., {/} NAME); no swapped folder or link can lead "
+                 "it outside the tree. CMD is looked up on PATH once, from the current folder")
+      ->type_name("CMD [ARG]... ;");
+  app.add_option("--exec-dir-batch", shownExec,
+                 "As --exec-batch, inside each folder as --exec-dir: one batch holds the results "
+                 "of one folder")
       ->type_name("CMD [ARG]... ;");
   static_cast<void>(execOption);
   app.add_option("-j,--jobs", request.jobs,
