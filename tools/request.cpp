@@ -31,6 +31,10 @@ constexpr const char* kExamples = R"(Examples:
       gzip each .log file ({} the full name; also {/} {//} {.} {/.})
   vantor-find --exec-batch ls -l \; . '*.conf'
       one ls for as many files as a command line takes
+  vantor-find -P --exec-dir rm -- {} \; . '*.tmp'
+      rm inside each file's folder, on ./NAME: a folder swapped for a link leads it nowhere
+  vantor-find -P --exec-dir-batch ls -l \; . '*.conf'
+      one ls for each folder's files, run inside that folder
   vantor-find -S +1M --changed-within 1w ~ '*'
       files of at least a megabyte written in the last week
   vantor-find --changed-before '2026-12-01 10:00:00' -S -10ki /tmp '*'
