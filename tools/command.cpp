@@ -91,7 +91,8 @@ Command::Command(std::vector<std::string> words, bool batch, bool inFolder, unsi
       inFolder_(inFolder),
       runs_(batch ? 1 : jobs, ProgramInFolder(inFolder, words_[0])) {
   // A program named with a slash runs as named, inside the folder as find's -execdir runs it.
-  if (inFolder_ && words_[0].find('/') == std::string::npos && !runs_.hasProgram()) notFound_ = ENOENT;
+  if (inFolder_ && words_[0].find('/') == std::string::npos && !runs_.hasProgram())
+    notFound_ = ENOENT;
   bool any = false;
   for (const std::string& word : words_) {
     bool has = false;

@@ -64,11 +64,11 @@ class Command {
   std::size_t batchBytes_ = 0;      // what the batch's arguments take of the limit
   std::size_t limit_ = 0;           // what the arguments of one command may take
   bool inFolder_;
-  int notFound_ = 0;         // inside the folder: why the program is not on PATH (none runs)
-  int batchFolder_ = -1;     // inside the folder: the batch's folder, a duplicate
-  dev_t batchDevice_ = 0;    // and which folder that is
+  int notFound_ = 0;       // inside the folder: why the program is not on PATH (none runs)
+  int batchFolder_ = -1;   // inside the folder: the batch's folder, a duplicate
+  dev_t batchDevice_ = 0;  // and which folder that is
   ino_t batchInode_ = 0;
-  std::string relative_;     // scratch for ./NAME
+  std::string relative_;  // scratch for ./NAME
   CommandRuns runs_;
 };
 

@@ -214,7 +214,8 @@ bool CommandRuns::Copy(int fd, int to) {
     if (got <= 0) return true;  // what cannot be read back is lost, as a full disk loses it
     at += got;
     for (ssize_t done = 0; done < got;) {
-      const ssize_t wrote = write(to, copyBuffer_.get() + done, static_cast<std::size_t>(got - done));
+      const ssize_t wrote =
+          write(to, copyBuffer_.get() + done, static_cast<std::size_t>(got - done));
       if (wrote < 0 && errno == EINTR) continue;
       if (wrote <= 0) return false;
       done += wrote;

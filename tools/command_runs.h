@@ -76,7 +76,7 @@ class CommandRuns {
   std::deque<Started> started_;      // in the order of the starts
   std::size_t running_ = 0;          // of started_
   bool finishing_ = false;           // Wait: the helper ends once started_ is empty
-  bool writing_ = false;            // the helper is writing one out that started_ no longer holds
+  bool writing_ = false;             // the helper is writing one out that started_ no longer holds
   bool failed_ = false;
   std::thread helper_;
 };

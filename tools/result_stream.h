@@ -3,8 +3,8 @@
 // ResultStream is the sink the search writes to. When the search has filled a File in, the
 // stream decides whether it is a result (the Selection), then writes it in its format onto
 // standard output, or hands it to the command of --exec (with its folder as the walk opened it,
-// for a command that runs there), or only counts it (--quiet), and lets go of it. Once it has as many results as it may give (--max-results, or one for --quiet), it tells
-// the search to end.
+// for a command that runs there), or only counts it (--quiet), and lets go of it. Once it has as
+// many results as it may give (--max-results, or one for --quiet), it tells the search to end.
 #pragma once
 
 #include <cstdint>

@@ -50,7 +50,8 @@ TEST(FileSinkFolders, EachFileComesWithTheDescriptorOfItsFolder) {
       return added;
     }
     void FilledIn(File& file, int folder) override {
-      struct stat opened {}, named {};
+      struct stat opened {
+      }, named{};
       const std::string full = ToNarrow(file.FileNameFull());
       const std::string holder = full.substr(0, full.rfind('/'));
       seen[full] = fstat(folder, &opened) == 0 && stat(holder.c_str(), &named) == 0 &&
@@ -129,8 +130,9 @@ TEST(CommandThreads, InputFailuresAndOneAtATime) {
   Result absent = RunVantorFind("-j 4 -t f --exec no-such-program-here \\; " + folder);
   EXPECT_EQ(absent.exitCode, 1);
   EXPECT_EQ(Lines(absent.err),
-            std::vector<std::string>(2, "vantor-find: no-such-program-here: No such file or "
-                                        "directory"));
+            std::vector<std::string>(2,
+                                     "vantor-find: no-such-program-here: No such file or "
+                                     "directory"));
 }
 
 // Inside the folder: the working folder is the result's, the result ./NAME, and a batch holds
@@ -155,21 +157,25 @@ TEST(VantorFindExecDir, RunsInsideTheResultsFolderOnItsOwnName) {
   // bin/show is found from the tree's top, where the search starts; in a/ it would be the planted
   // one.
   const std::string prelude = "cd " + Quote(tree.root()) + " && PATH=bin:/usr/bin:/bin";
-  Result each = RunVantorFind("-P -t f --exec-dir show {} {/} {//} {.} {/.} \\; --exclude bin a b '*.*'", prelude);
+  Result each = RunVantorFind(
+      "-P -t f --exec-dir show {} {/} {//} {.} {/.} \\; --exclude bin a b '*.*'", prelude);
   ASSERT_EQ(each.exitCode, 0) << each.err;
   EXPECT_EQ(SortedLines(each.out),
             (std::vector<std::string>{a + "|./.profile|.profile|.|./.profile|.profile|",
                                       a + "|./x.tar.gz|x.tar.gz|.|./x.tar|x.tar|",
                                       b + "|./y.txt|y.txt|.|./y|y|"}));
-  Result batch = RunVantorFind("-P -t f --exec-dir-batch show \\; --exclude bin a b '*.*'", prelude);
+  Result batch =
+      RunVantorFind("-P -t f --exec-dir-batch show \\; --exclude bin a b '*.*'", prelude);
   ASSERT_EQ(batch.exitCode, 0) << batch.err;
   const std::vector<std::string> batches = SortedLines(batch.out);
   ASSERT_EQ(batches.size(), 2u) << batch.out;
-  EXPECT_TRUE(batches[0] == a + "|./.profile|./x.tar.gz|" || batches[0] == a + "|./x.tar.gz|./.profile|")
+  EXPECT_TRUE(batches[0] == a + "|./.profile|./x.tar.gz|" ||
+              batches[0] == a + "|./x.tar.gz|./.profile|")
       << batches[0];
   EXPECT_EQ(batches[1], b + "|./y.txt|");
   // A program found nowhere on PATH runs nowhere; the exit status says so.
-  Result absent = RunVantorFind("-P -t f --exec-dir show \\; b '*.*'", "cd " + Quote(tree.root()) + " && PATH=/nowhere");
+  Result absent = RunVantorFind("-P -t f --exec-dir show \\; b '*.*'",
+                                "cd " + Quote(tree.root()) + " && PATH=/nowhere");
   EXPECT_EQ(absent.exitCode, 1);
   EXPECT_EQ(absent.err, "vantor-find: show: No such file or directory\n");
 }
@@ -184,8 +190,9 @@ TEST(VantorFindExecDir, FollowsALinkWhenAskedAndRunsInsideItsTarget) {
   char physical[PATH_MAX];
   ASSERT_TRUE(realpath(outside.root().c_str(), physical));
   for (const char* form : {"--exec-dir", "--exec-dir-batch"}) {
-    Result followed = RunVantorFind("-L -t f " + std::string(form) + " sh -c 'echo \"$(pwd -P) $1\"' sh \\; " +
-                                    Quote(tree.root()) + " '*.txt'");
+    Result followed =
+        RunVantorFind("-L -t f " + std::string(form) + " sh -c 'echo \"$(pwd -P) $1\"' sh \\; " +
+                      Quote(tree.root()) + " '*.txt'");
     EXPECT_EQ(followed.exitCode, 0) << followed.err;
     EXPECT_EQ(followed.out, std::string(physical) + " ./there.txt\n") << form;
     Result not_followed = RunVantorFind("-P -t f " + std::string(form) + " echo \\; " +
@@ -242,7 +249,8 @@ TEST(WalkDecisions, ALinkSwappedForAFolderLeadsNoExecDirCommandOutside) {
   };
   const std::string rm = "rm -f --", write = "sh -c 'for f; do printf x >> \"$f\"; done' sh";
   const std::string commands[] = {"--exec-dir " + rm + " {} \\;", "--exec-dir " + write + " {} \\;",
-                                  "--exec-dir-batch " + rm + " \\;", "--exec-dir-batch " + write + " \\;"};
+                                  "--exec-dir-batch " + rm + " \\;",
+                                  "--exec-dir-batch " + write + " \\;"};
   int leaked = 0, touchedInside = 0;
   {
     Swapper swapper(tree.Path("swap"), tree.Path(".parked"));
