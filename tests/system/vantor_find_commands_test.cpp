@@ -247,10 +247,10 @@ TEST(WalkDecisions, ALinkSwappedForAFolderLeadsNoExecDirCommandOutside) {
       close(fd);
     }
   };
-  const std::string rm = "rm -f --", write = "sh -c 'for f; do printf x >> \"$f\"; done' sh";
-  const std::string commands[] = {"--exec-dir " + rm + " {} \\;", "--exec-dir " + write + " {} \\;",
-                                  "--exec-dir-batch " + rm + " \\;",
-                                  "--exec-dir-batch " + write + " \\;"};
+  const std::string rm = "rm -f --", append = "sh -c 'for f; do printf x >> \"$f\"; done' sh";
+  const std::string commands[] = {
+      "--exec-dir " + rm + " {} \\;", "--exec-dir " + append + " {} \\;",
+      "--exec-dir-batch " + rm + " \\;", "--exec-dir-batch " + append + " \\;"};
   int leaked = 0, touchedInside = 0;
   {
     Swapper swapper(tree.Path("swap"), tree.Path(".parked"));
@@ -258,7 +258,7 @@ TEST(WalkDecisions, ALinkSwappedForAFolderLeadsNoExecDirCommandOutside) {
       plant();
       const std::string& command = commands[round % 4];
       const Result ran = RunVantorFind("-P -t f -j " + std::string(round % 8 < 4 ? "1 " : "4 ") +
-                                       command + " " + Quote(tree.root()) + " 'c*'");
+                                       command + " " + Quote(tree.root()) + " 'c*' >/dev/null");
       EXPECT_EQ(ran.exitCode, 0) << command << "\n" << ran.err;
       for (int i = 0; i < kFiles; ++i) {
         const std::string name = "c" + std::to_string(i);
