@@ -309,7 +309,7 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                  "Threads that read folders, the search's own among them (default: as many as "
                  "there are cores; 1: the search reads alone; at most 4 a core, and only as many "
                  "as there are cores that nothing else keeps busy work at once); the results are "
-                 "the same")
+                 "the same. Also the commands of --exec and --exec-dir that run at once")
       ->check(WholeNumber(1))
       ->type_name("N");
   app.add_option("--log", log,
