@@ -180,6 +180,23 @@ TEST(VantorFindExecDir, RunsInsideTheResultsFolderOnItsOwnName) {
   EXPECT_EQ(absent.err, "vantor-find: show: No such file or directory\n");
 }
 
+// The forms inside the folder are read as the others: to ";" or the end, one command at most,
+// none with a format.
+TEST(VantorFindExecDir, UsageErrors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"--exec-dir echo \\; -0 . '*'", "--exec-dir excludes --print0"},
+      {"--exec-dir-batch echo \\; -q . '*'", "--exec-dir-batch excludes --quiet"},
+      {"--exec echo \\; --exec-dir-batch echo \\; . '*'",
+       "--exec-dir-batch and --exec given together; one command at most"},
+      {". '*' --exec-dir", "--exec-dir needs a command"},
+  };
+  for (const auto& [arguments, told] : cases) {
+    const Result result = RunVantorFind(arguments);
+    EXPECT_EQ(result.exitCode, 2) << arguments;
+    EXPECT_EQ(Lines(result.err).at(0), std::string("vantor-find: ") + told) << arguments;
+  }
+}
+
 // With links followed (-L), a link to a folder outside the tree is searched as asked, and the
 // commands run inside the folder it leads to.
 TEST(VantorFindExecDir, FollowsALinkWhenAskedAndRunsInsideItsTarget) {
