@@ -297,8 +297,9 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
       ->type_name("CMD [ARG]... ;");
   app.add_option("--exec-dir", shownExec,
                  "As --exec, but inside the folder that holds the result, as the search opened "
-                 "it, on ./NAME ({} ./NAME, {//} ., {/} NAME); no swapped folder or link can lead "
-                 "it outside the tree. CMD is looked up on PATH once, from the current folder")
+                 "it, on ./NAME ({} ./NAME, {//} ., {/} NAME): a folder swapped for a link cannot "
+                 "lead it outside the tree. CMD is looked up on PATH once, from the current "
+                 "folder")
       ->type_name("CMD [ARG]... ;");
   app.add_option("--exec-dir-batch", shownExec,
                  "As --exec-batch, inside each folder as --exec-dir: one batch holds the results "
