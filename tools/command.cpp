@@ -1,12 +1,13 @@
 #include "command.h"
 
 #include <errno.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -42,10 +43,56 @@ std::string Holder(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
+// The file that the program `name` (no slash in it) names on PATH, made absolute from the
+// current folder; empty when there is none.
+std::string Locate(const std::string& name) {
+  std::string path;
+  if (const char* variable = std::getenv("PATH")) {
+    path = variable;
+  } else {
+    path.resize(confstr(_CS_PATH, nullptr, 0));
+    if (!path.empty()) path.resize(confstr(_CS_PATH, path.data(), path.size()) - 1);
+  }
+  std::string current;
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find(':', at);
+    if (end == std::string::npos) end = path.size();
+    std::string candidate = end == at ? std::string(".") : path.substr(at, end - at);
+    at = end + 1;
+    candidate += "/";
+    candidate += name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        access(candidate.c_str(), X_OK) != 0)
+      continue;
+    if (candidate[0] != '/') {
+      if (current.empty()) {
+        char* here = getcwd(nullptr, 0);
+        if (!here) continue;
+        current = here;
+        std::free(here);
+      }
+      candidate = current + "/" + candidate;
+    }
+    return candidate;
+  }
+  return std::string();
+}
+
+std::string ProgramInFolder(bool inFolder, const std::string& name) {
+  return inFolder && name.find('/') == std::string::npos ? Locate(name) : std::string();
+}
+
 }  // namespace
 
-Command::Command(std::vector<std::string> words, bool batch)
-    : words_(std::move(words)), batch_(batch) {
+Command::Command(std::vector<std::string> words, bool batch, bool inFolder, unsigned jobs)
+    : words_(std::move(words)),
+      batch_(batch),
+      inFolder_(inFolder),
+      runs_(batch ? 1 : jobs, ProgramInFolder(inFolder, words_[0])) {
+  // A program named with a slash runs as named, inside the folder as find's -execdir runs it.
+  if (inFolder_ && words_[0].find('/') == std::string::npos && !runs_.hasProgram())
+    notFound_ = ENOENT;
   bool any = false;
   for (const std::string& word : words_) {
     bool has = false;
@@ -99,7 +146,26 @@ void Command::Expand(const std::string& word, const std::string& path,
   out.push_back(std::move(expanded));
 }
 
-void Command::Add(const std::string& path) {
+Command::~Command() {
+  if (batchFolder_ >= 0) close(batchFolder_);
+}
+
+void Command::Add(const std::string& fullName, int folder) {
+  const std::string* named = &fullName;
+  if (inFolder_) {
+    if (folder < 0) {
+      failed_ = true;
+      std::string message = "vantor-find: ";
+      AppendTerminalSafe(message, fullName);
+      message += ": its folder is not open; no command runs for it\n";
+      std::fputs(message.c_str(), stderr);
+      return;
+    }
+    relative_ = "./";
+    relative_ += LastPart(fullName);
+    named = &relative_;
+  }
+  const std::string& path = *named;
   if (!batch_) {
     std::vector<std::string> argv;
     for (std::size_t i = 0; i < words_.size(); ++i) {
@@ -109,27 +175,56 @@ void Command::Add(const std::string& path) {
         argv.push_back(words_[i]);
       }
     }
-    Run(argv);
+    if (notFound_ == 0 && runs_.parallel()) {
+      runs_.Start(argv, folder);
+    } else {
+      Run(argv, folder);
+    }
     return;
+  }
+  // A batch inside the folder holds one folder's results.
+  struct stat st {};
+  if (inFolder_) {
+    const bool known = fstat(folder, &st) == 0;
+    if (!paths_.empty() && !(known && st.st_dev == batchDevice_ && st.st_ino == batchInode_))
+      RunBatchNow();
   }
   std::size_t cost = 0;
   std::vector<std::string> expanded;
   for (std::size_t i = 0; i < words_.size(); ++i)
     if (placeholders_[i]) Expand(words_[i], path, expanded);
   for (const std::string& word : expanded) cost += Cost(word);
-  if (!paths_.empty() && batchBytes_ + cost > limit_) Finish();
+  if (!paths_.empty() && batchBytes_ + cost > limit_) RunBatchNow();
+  if (inFolder_ && paths_.empty()) {
+    batchFolder_ = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (batchFolder_ < 0) {
+      // No descriptor to keep: this one runs alone, now, while the walk's is open.
+      paths_.push_back(path);
+      RunBatch(0, 1, folder);
+      paths_.clear();
+      return;
+    }
+    batchDevice_ = st.st_dev;
+    batchInode_ = st.st_ino;
+  }
   paths_.push_back(path);
   batchBytes_ += cost;
 }
 
 void Command::Finish() {
-  if (paths_.empty()) return;
-  RunBatch(0, paths_.size());
-  paths_.clear();
-  batchBytes_ = 0;
+  RunBatchNow();
+  runs_.Wait();
 }
 
-void Command::RunBatch(std::size_t first, std::size_t end) {
+void Command::RunBatchNow() {
+  if (!paths_.empty()) RunBatch(0, paths_.size(), batchFolder_);
+  paths_.clear();
+  batchBytes_ = 0;
+  if (batchFolder_ >= 0) close(batchFolder_);
+  batchFolder_ = -1;
+}
+
+void Command::RunBatch(std::size_t first, std::size_t end, int folder) {
   std::vector<std::string> argv;
   for (std::size_t i = 0; i < words_.size(); ++i) {
     if (!placeholders_[i]) {
@@ -138,43 +233,24 @@ void Command::RunBatch(std::size_t first, std::size_t end) {
     }
     for (std::size_t p = first; p < end; ++p) Expand(words_[i], paths_[p], argv);
   }
-  const int error = Start(argv);
+  const int error = notFound_ != 0 ? notFound_ : runs_.Run(argv, folder);
   if (error == E2BIG && end - first > 1) {
     // The system counts more than the estimate did: two halves.
     const std::size_t middle = first + (end - first) / 2;
-    RunBatch(first, middle);
-    RunBatch(middle, end);
+    RunBatch(first, middle, folder);
+    RunBatch(middle, end, folder);
   } else if (error != 0) {
     Told(argv[0], error);
   }
 }
 
-void Command::Run(std::vector<std::string>& argv) {
-  if (const int error = Start(argv)) Told(argv[0], error);
-}
-
-int Command::Start(std::vector<std::string>& argv) {
-  std::vector<char*> pointers;
-  for (std::string& word : argv) pointers.push_back(word.data());
-  pointers.push_back(nullptr);
-  pid_t child;
-  const int error = posix_spawnp(&child, pointers[0], nullptr, nullptr, pointers.data(), environ);
-  if (error != 0) return error;
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failed_ = true;
-  return 0;
+void Command::Run(std::vector<std::string>& argv, int folder) {
+  if (const int error = notFound_ != 0 ? notFound_ : runs_.Run(argv, folder)) Told(argv[0], error);
 }
 
 void Command::Told(const std::string& program, int error) {
   failed_ = true;
-  std::string message = "vantor-find: ";
-  AppendTerminalSafe(message, program);
-  message += ": ";
-  message += std::strerror(error);
-  message += "\n";
-  std::fputs(message.c_str(), stderr);
+  std::fputs(CommandNotStarted(program, error).c_str(), stderr);
 }
 
 }  // namespace vantor::tool

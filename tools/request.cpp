@@ -31,6 +31,10 @@ constexpr const char* kExamples = R"(Examples:
       gzip each .log file (-x, --exec; {} the full name; also {/} {//} {.} {/.})
   vantor-find -X ls -ld \; . '*.conf'
       one ls for as many results as a command line takes (-X, --exec-batch)
+  vantor-find --exec-dir rm -- {} \; . '*.tmp'
+      rm inside each file's folder, on ./NAME: a folder swapped for a link leads it nowhere
+  vantor-find --exec-dir-batch ls -l \; . '*.conf'
+      one ls for each folder's results, run inside that folder
   vantor-find -S +1M --changed-within 1w ~ '*'
       files of at least a megabyte written in the last week
   vantor-find --changed-before '2026-12-01 10:00:00' -S -10ki /tmp '*'
@@ -129,8 +133,22 @@ class Formatter final : public CLI::Formatter {
 
 std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status) {
   Request request;
-  // --exec and --exec-batch take the words up to ";" (or the end) as a command, which CLI11
-  // would read as options and operands of its own: they are taken out first.
+  // The command options take the words up to ";" (or the end) as a command, which CLI11 would
+  // read as options and operands of its own: they are taken out first.
+  struct CommandOption {
+    const char* name;
+    const char* longName;  // the name its messages give
+    bool batch;            // one command for many results
+    bool inFolder;         // run inside each result's folder
+  };
+  static constexpr CommandOption kCommandOptions[] = {
+      {"-x", "--exec", false, false},
+      {"--exec", "--exec", false, false},
+      {"-X", "--exec-batch", true, false},
+      {"--exec-batch", "--exec-batch", true, false},
+      {"--exec-dir", "--exec-dir", false, true},
+      {"--exec-dir-batch", "--exec-dir-batch", true, true},
+  };
   std::vector<std::string> rest;
   const char* execName = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -139,21 +157,24 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
       for (; i < argc; ++i) rest.emplace_back(argv[i]);
       break;
     }
-    const bool once = word == "-x" || word == "--exec" || word.rfind("--exec=", 0) == 0;
-    const bool batch =
-        word == "-X" || word == "--exec-batch" || word.rfind("--exec-batch=", 0) == 0;
-    if (!once && !batch) {
+    const CommandOption* option = nullptr;
+    for (const CommandOption& candidate : kCommandOptions) {
+      const std::string_view name(candidate.name);
+      if (word.substr(0, word.find('=')) == name) option = &candidate;
+    }
+    if (!option) {
       rest.emplace_back(word);
       continue;
     }
-    const char* name = once ? "--exec" : "--exec-batch";
+    const char* name = option->longName;
     if (execName) {
       *status = UsageError(std::string(name) + " and " + execName +
                            " given together; one command at most");
       return std::nullopt;
     }
     execName = name;
-    request.batch = batch;
+    request.batch = option->batch;
+    request.commandInFolder = option->inFolder;
     if (const std::size_t equals = word.find('='); equals != std::string_view::npos)
       request.command.emplace_back(word.substr(equals + 1));
     for (++i; i < argc && std::string_view(argv[i]) != ";"; ++i)
@@ -283,18 +304,35 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                                     "Run CMD once for each result, with {} the full name, {/} "
                                     "its last part, {//} its folder, {.} and {/.} the same "
                                     "without extension ({} last when none is given); no shell. "
-                                    "Ended by ; or the end. Exit 1 when a command failed")
+                                    "Ended by ; or the end. Up to -j commands run at once, each "
+                                    "with /dev/null as input; each one's output and errors are "
+                                    "written whole, in the order of the results (-j 1: one "
+                                    "after the other, with this program's input and output). "
+                                    "Exit 1 when a command failed. Names results by path: "
+                                    "someone who can write in the tree can swap a folder for a "
+                                    "link and lead the command outside it (--exec-dir cannot)")
                          ->type_name("CMD [ARG]... ;");
   app.add_option("-X,--exec-batch", shownExec,
                  "Run CMD as few times as the system's limit on a command line allows, with the "
-                 "results in place of each placeholder")
+                 "results in place of each placeholder, one command at a time; by path, as "
+                 "--exec")
+      ->type_name("CMD [ARG]... ;");
+  app.add_option("--exec-dir", shownExec,
+                 "As --exec, but inside the folder that holds the result, as the search opened "
+                 "it, on ./NAME ({} ./NAME, {//} ., {/} NAME): a folder swapped for a link cannot "
+                 "lead it outside the tree. CMD is looked up on PATH once, from the current "
+                 "folder")
+      ->type_name("CMD [ARG]... ;");
+  app.add_option("--exec-dir-batch", shownExec,
+                 "As --exec-batch, inside each folder as --exec-dir: one batch holds the results "
+                 "of one folder")
       ->type_name("CMD [ARG]... ;");
   static_cast<void>(execOption);
   app.add_option("-j,--jobs", request.jobs,
                  "Threads that read folders, the search's own among them (default: as many as "
                  "there are cores; 1: the search reads alone; at most 4 a core, and only as many "
                  "as there are cores that nothing else keeps busy work at once); the results are "
-                 "the same")
+                 "the same. Also the commands of --exec and --exec-dir that run at once")
       ->check(WholeNumber(1))
       ->type_name("N");
   app.add_option("--log", log,

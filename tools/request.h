@@ -36,8 +36,9 @@ struct Request {
   bool quiet = false;
   // How they are given out.
   ColorChoice color = ColorChoice::kAuto;
-  std::vector<std::string> command;  // of --exec or --exec-batch; empty: none
-  bool batch = false;                // --exec-batch
+  std::vector<std::string> command;  // of --exec and the rest; empty: none
+  bool batch = false;                // --exec-batch, --exec-dir-batch
+  bool commandInFolder = false;      // --exec-dir, --exec-dir-batch: run inside the result's folder
   bool logToStderr = false;
 };
 

@@ -17,25 +17,25 @@ ResultStream::ResultStream(StandardOutput& out, StreamSettings settings)
 }
 
 Ref<File> ResultStream::Add(Text FileNameFull, TextView) {
-  if (pending_) Take(*pending_);
+  if (pending_) Take(*pending_, -1);
   pending_ = File::Create();
   pending_->SetFileNameFull(std::move(FileNameFull));
   return pending_;
 }
 
-void ResultStream::Filled(File& file) {
-  Take(file);
+void ResultStream::FilledIn(File& file, int folder) {
+  Take(file, folder);
   pending_.reset();
 }
 
 void ResultStream::Finish() {
-  if (pending_) Take(*pending_);
+  if (pending_) Take(*pending_, -1);
   pending_.reset();
   if (settings_.command) settings_.command->Finish();
   out_.Flush();
 }
 
-void ResultStream::Take(const File& file) {
+void ResultStream::Take(const File& file, int folder) {
   if (ended_ || (selecting_ && !settings_.selection.Accepts(file, rootLength_))) return;
   ++results_;
   if (settings_.quiet) {
@@ -46,7 +46,7 @@ void ResultStream::Take(const File& file) {
   if (settings_.command) {
     name_.clear();
     AppendOperandName(name_, file.FileNameFull());
-    settings_.command->Add(name_);
+    settings_.command->Add(name_, folder);
     return;
   }
   Write(file);

@@ -2,9 +2,9 @@
 //
 // ResultStream is the sink the search writes to. When the search has filled a File in, the
 // stream decides whether it is a result (the Selection), then writes it in its format onto
-// standard output, or hands it to the command of --exec, or only counts it (--quiet), and lets go
-// of it. Once it has as many results as it may give (--max-results, or one for --quiet), it tells
-// the search to end.
+// standard output, or hands it to the command of --exec (with its folder as the walk opened it,
+// for a command that runs there), or only counts it (--quiet), and lets go of it. Once it has as
+// many results as it may give (--max-results, or one for --quiet), it tells the search to end.
 #pragma once
 
 #include <cstdint>
@@ -38,14 +38,17 @@ class ResultStream final : public FileSink {
   void SetRoot(std::size_t length) noexcept { rootLength_ = length; }
 
   Ref<File> Add(Text FileNameFull, TextView sKey = {}) override;
-  void Filled(File& file) override;
+  void Filled(File& file) override { FilledIn(file, -1); }
+  // The folder's descriptor goes to a command that runs inside the folder.
+  void FilledIn(File& file, int folder) override;
   bool Ended() const noexcept override { return ended_; }
   // Gives out a File that the search left half filled, and writes everything buffered.
   void Finish();
   std::uint64_t results() const noexcept { return results_; }
 
  private:
-  void Take(const File& file);
+  // `folder`: the descriptor of the folder that holds it, or -1.
+  void Take(const File& file, int folder);
   void Write(const File& file);
 
   StandardOutput& out_;

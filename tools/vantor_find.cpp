@@ -171,7 +171,10 @@ int main(int argc, char** argv) {
                         !(noColor && *noColor));
   const vantor::tool::Colors colors(std::getenv("LS_COLORS"));
   std::optional<vantor::tool::Command> command;
-  if (!request.command.empty()) command.emplace(request.command, request.batch);
+  // Commands of one result run as many at once as the walk reads folders with.
+  if (!request.command.empty())
+    command.emplace(request.command, request.batch, request.commandInFolder,
+                    request.jobs != 0 ? request.jobs : vantor::platform::CoresAvailable());
 
   vantor::tool::StreamSettings settings;
   settings.format = request.format;

@@ -18,6 +18,16 @@ class FileSink {
   // while filling it in: that File keeps the values set so far, as it does in a collection.
   // What Filled throws is a failure of the search's step, reported like any other.
   virtual void Filled(File& file) { static_cast<void>(file); }
+  // Native only: Filled, with the folder that holds the file as the walk opened it, for a sink
+  // that works inside that folder (a command run there on the file's own name, which nobody can
+  // lead elsewhere by swapping a folder above it for a link). `folder` is that folder's open
+  // descriptor, or -1 where the find has none (the Windows find, a fake); it stays the walk's
+  // and is open for this call only: a sink that needs it later duplicates it. The search calls
+  // this in place of Filled; by default it is Filled.
+  virtual void FilledIn(File& file, int folder) {
+    static_cast<void>(folder);
+    Filled(file);
+  }
   // Native only: true once the sink wants no more files. The walk then ends where it looks for
   // its next entry, as if the folders had no more; that is no failure and nothing is reported.
   virtual bool Ended() const noexcept { return false; }

@@ -98,6 +98,9 @@ class Listing {
   // The identity of the folder that the entry `name` of the listed folder leads to, following
   // links; false when it leads to no folder.
   virtual bool IdentifyEntry(const char* name, FolderId* id) = 0;
+  // The open descriptor of the listed folder, as the listing opened it (POSIX), valid while the
+  // listing is; -1 when there is none.
+  virtual int FolderDescriptor() { return -1; }
 };
 
 // The owner of an open listing; an empty one means that there is nothing to list.

@@ -402,7 +402,7 @@ bool Search::Walk::Run(Level& level) {
       }
 
       line = 150;
-      sink.Filled(*added);
+      sink.FilledIn(*added, handle->FolderDescriptor());
       added.reset();
     }
 

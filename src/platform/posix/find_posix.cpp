@@ -117,6 +117,8 @@ class PosixListing final : public Listing {
     return true;
   }
 
+  int FolderDescriptor() override { return listed_.node ? listed_.node->Fd() : -1; }
+
   FolderEntries& listed() { return listed_; }
   // Helpers that make the lookups of this listing's matches ahead of Next; the listing's entries
   // do not change while they work, and they stop before the entries are taken away.

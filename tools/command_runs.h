@@ -1,0 +1,84 @@
+// Starts the commands of vantor-find (--exec and the rest) and waits for them, in one of two ways.
+//
+// - Run: one command at a time, with the program's own standard input, output and error, waited
+//   for before the search goes on. -j 1, and every batch.
+// - Start: up to `jobs` commands at once. Each gets /dev/null as its input (several commands
+//   reading one input at once would each get an arbitrary part of it) and two unnamed temporary
+//   files as its output and its error, so that a command never waits on a pipe that nobody reads
+//   and its output costs no memory however much it writes. Once it has ended and every command
+//   started before it has been written out, its output is copied whole onto standard output and
+//   its error onto standard error: the order is the order of the starts, which is the order of
+//   the results. A helper thread waits for the commands and writes them out as they end, so
+//   output comes while the search is still running; the search waits only when `jobs` commands
+//   run, or when 2 * `jobs` have not yet been written out (each holds two descriptors).
+//   Where no temporary file can be made (no room, no descriptor), that command waits for every
+//   earlier one to be written out and then runs as Run does.
+//
+// A command runs in the current folder, or with `folder` (a descriptor) as its working folder:
+// the child changes into it by descriptor (fchdir) before it starts the program, so that no path
+// is looked up again between the walk and the command.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantor::tool {
+
+// "vantor-find: PROGRAM: REASON", the line that tells why a command could not be started.
+std::string CommandNotStarted(const std::string& program, int error);
+
+class CommandRuns {
+ public:
+  // `jobs`: commands at once for Start; `program`, when not empty, the file that every command
+  // executes (argv[0] is then only its name), else argv[0] is looked up on PATH.
+  CommandRuns(unsigned jobs, std::string program);
+  ~CommandRuns();
+  CommandRuns(const CommandRuns&) = delete;
+  CommandRuns& operator=(const CommandRuns&) = delete;
+
+  // Runs argv with the program's own standard streams and waits for its end; the error that kept
+  // it from starting, or 0.
+  int Run(std::vector<std::string>& argv, int folder);
+  // Starts argv with its output gathered (above). When it cannot be started, the line that says
+  // so goes to standard error in its turn.
+  void Start(std::vector<std::string>& argv, int folder);
+  // Waits for every command started and writes out what they wrote.
+  void Wait();
+  // True when a command could not be started or ended other than with status 0.
+  bool failed();
+  bool parallel() const noexcept { return jobs_ > 1; }
+  bool hasProgram() const noexcept { return !program_.empty(); }
+
+ private:
+  struct Started;  // one command of Start, until it is written out
+  // Spawns argv with `actions`; the error, or 0 with `*child` set.
+  int Spawn(std::vector<std::string>& argv, void* actions, pid_t* child);
+  // The helper thread: waits for commands and writes out the ended ones at the head.
+  void WriteOut();
+  // Copies what the file `fd` holds onto `to`; false when standard output fails.
+  bool Copy(int fd, int to);
+
+  unsigned jobs_;
+  std::string program_;
+  std::string scratchFolder_;  // where the temporary files are made
+  std::unique_ptr<char[]> copyBuffer_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a command started, ended or was written out
+  std::deque<Started> started_;      // in the order of the starts
+  std::size_t running_ = 0;          // of started_
+  bool finishing_ = false;           // Wait: the helper ends once started_ is empty
+  bool writing_ = false;             // the helper is writing one out that started_ no longer holds
+  bool failed_ = false;
+  std::thread helper_;
+};
+
+}  // namespace vantor::tool
