@@ -251,6 +251,25 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                  "files are not listed, folders not descended. May be given more than once")
       ->allow_extra_args(false)
       ->type_name("GLOB");
+  // Names beside PATTERN's (name_filter.h).
+  NameFilter::Rules nameRules;
+  app.add_option("--and", nameRules.patterns,
+                 "Only names that match PATTERN too (wildcards and case as in PATTERN). May be "
+                 "given more than once: every one must match")
+      ->allow_extra_args(false)
+      ->type_name("PATTERN");
+  app.add_option("-e,--extension", nameRules.extensions,
+                 "Only names that end in .EXT (case as in PATTERN; a name that is .EXT alone has "
+                 "none). May be given more than once: any one will do")
+      ->allow_extra_args(false)
+      ->type_name("EXT");
+  std::string regex;
+  auto* regexOption =
+      app.add_option("--regex", regex,
+                     "Only names in which REGEX (PCRE2, Perl's syntax) matches somewhere (^ and $ "
+                     "anchor it), case as in PATTERN. It takes PATTERN's place: every operand is "
+                     "then a FOLDER")
+          ->type_name("REGEX");
   auto* colorOption =
       app.add_option("--color", color,
                      "Names in colour, from LS_COLORS: auto (on a terminal, unless NO_COLOR is "
@@ -322,6 +341,8 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
       }
     }
   }
+  // --regex takes PATTERN's place, which then lets every name through.
+  if (regexOption->count() > 0) operands.emplace_back("*");
   if (operands.empty()) {
     *status = UsageError("PATTERN is missing");
     return std::nullopt;
@@ -375,6 +396,16 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     *bound = *moment;
   }
   selection.minDepth = minDepth;
+  if (!nameRules.patterns.empty() || !nameRules.extensions.empty() || regexOption->count() > 0) {
+    if (regexOption->count() > 0) nameRules.regex = regex;
+    nameRules.letterCase = request.letterCase;
+    std::string why;
+    request.names = NameFilter::Create(std::move(nameRules), why);
+    if (!request.names) {
+      *status = UsageError(why);
+      return std::nullopt;
+    }
+  }
   return request;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exit_status.h"
+#include "name_filter.h"
 #include "output.h"
 #include "selection.h"
 #include <vantor/find.h>
@@ -27,6 +28,8 @@ struct Request {
   std::int32_t maxDepth = -1;  // levels of subfolders; negative: no limit
   unsigned jobs = 0;
   platform::LetterCase letterCase = platform::LetterCase::kFolded;
+  // --and, -e and --regex; none when none was given.
+  std::shared_ptr<const NameFilter> names;
   // Which results, how many.
   Selection selection;
   std::uint64_t maxResults = 0;  // 0: no limit
