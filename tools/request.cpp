@@ -1,6 +1,9 @@
 #include "request.h"
 
+#include "help.h"
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -86,7 +89,10 @@ CLI::Validator WholeNumber(std::int64_t least) {
       "");
 }
 
+// Its name lists the words, for the completions (help.h).
 CLI::Validator OneOf(std::vector<std::string> words) {
+  std::string choices = "choices:";
+  for (const std::string& word : words) choices += " " + word;
   return CLI::Validator(
       [words](std::string& text) -> std::string {
         std::string list;
@@ -96,7 +102,7 @@ CLI::Validator OneOf(std::vector<std::string> words) {
         }
         return "'" + text + "' is none of " + list;
       },
-      "");
+      "", choices);
 }
 
 // CLI11's messages name the option first ("--jobs: ..."); those of the checks above read well
@@ -164,6 +170,7 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
   CLI::App app("Finds the files in each FOLDER and below it whose names match PATTERN.",
                "vantor-find");
   app.set_version_flag("--version", "vantor-find " VANTOR_VERSION);
+  app.set_help_flag("-h,--help", "-h: the options in short; --help: all of this");
   app.formatter(std::make_shared<Formatter>());
   bool recursive = false, print0 = false, noFollow = false, follow = false;
   bool caseSensitive = false, ignoreCase = false, first = false;
@@ -306,10 +313,14 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                  "The folders to search, one after the other (default: the current folder)");
   std::string shownPattern;
   app.add_option("PATTERN", shownPattern,
-                 "File-name pattern, read as the Windows find reads one: * any run, ? one "
-                 "character (or none at a dot or the end), *. names without an extension, *.* "
-                 "every name");
-  app.footer(kExamples);
+                 "The name to find: * any run of characters, ? one character (see Pattern "
+                 "syntax below); left out with --regex");
+  // For the build, which installs what it prints (help.h); not in --help.
+  std::string completions;
+  auto* completionsOption = app.add_option("--print-completions", completions)
+                                ->check(OneOf({"bash", "zsh", "fish", "options"}))
+                                ->group("");
+  app.footer(std::string(kHelpBeforeExamples) + kExamples + kHelpAfterExamples);
 
   try {
     std::vector<std::string> reversed(rest.rbegin(), rest.rend());
@@ -323,7 +334,13 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     }
     app.parse(reversed);
   } catch (const CLI::CallForHelp& e) {
-    *status = ExitStatus(app.exit(e));
+    // -h is the short help, --help all of it.
+    if (std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
+      *status = ExitStatus(app.exit(e));
+    } else {
+      std::fputs(ShortHelp(app).c_str(), stdout);
+      *status = ExitStatus::kSuccess;
+    }
     return std::nullopt;
   } catch (const CLI::CallForVersion& e) {
     *status = ExitStatus(app.exit(e));
@@ -333,6 +350,11 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     return std::nullopt;
   }
 
+  if (completionsOption->count() > 0) {
+    std::fputs(Completions(app, completions).c_str(), stdout);
+    *status = ExitStatus::kSuccess;
+    return std::nullopt;
+  }
   if (!request.command.empty()) {
     for (const CLI::Option* other : {formatOption, print0Flag, quietFlag}) {
       if (other->count() > 0) {
