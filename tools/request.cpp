@@ -40,6 +40,12 @@ constexpr const char* kExamples = R"(Examples:
       files of at most 10 KiB last written before that local time
   vantor-find -s . 'Makefile'
       the exact spelling only
+  vantor-find -e c -e h src '*'
+      names ending in .c or .h (any -e will do)
+  vantor-find --and 'test_*' . '*.py'
+      names that match both patterns (--and as often as needed)
+  vantor-find --regex '^[0-9]{4}-[0-9]{2}\.log$' /var/log
+      a regular expression (PCRE2) in PATTERN's place; every operand is a FOLDER
   vantor-find -q /etc 'passwd' && echo found
       no output; the exit status says whether anything matched
   vantor-find -1 -x /usr 'libc.so*'
