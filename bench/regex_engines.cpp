@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
     for (int pass = 0; pass < passes; ++pass)
       for (std::string_view name : names)
-        matches += pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(),
-                                   0, 0, data, nullptr) >= 0;
+        matches += pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0,
+                                   0, data, nullptr) >= 0;
     pcre2_match_data_free(data);
     pcre2_code_free(code);
   } else if (engine == "re2") {

@@ -75,8 +75,7 @@ std::string Names(const CLI::Option& option) {
   for (const std::string& name : option.get_snames()) names += (names.empty() ? "-" : ", -") + name;
   for (const std::string& name : option.get_lnames())
     names += (names.empty() ? "--" : ", --") + name;
-  if (TakesValue(option) && !option.get_type_name().empty())
-    names += " " + option.get_type_name();
+  if (TakesValue(option) && !option.get_type_name().empty()) names += " " + option.get_type_name();
   return names;
 }
 
@@ -308,7 +307,8 @@ std::string ShortDescription(const CLI::Option& option, std::size_t width) {
   for (const ShortLine& line : kShortLines)
     if (line.options.size() == 1 && option.check_name(line.options[0])) {
       std::string text = Cut(line.text, width);
-      if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
+      if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 32);
       return text;
     }
   std::string text = option.get_description();
@@ -325,7 +325,8 @@ std::string ShortHelp(CLI::App& app) {
                               : "Usage: " + app.get_name() + " [OPTIONS]\n";
   out += Wrapped(app.get_description());
   out += "\n";
-  AppendLine(out, "[FOLDER]... PATTERN", "folders (default: .), then a name: * any run, ? one character");
+  AppendLine(out, "[FOLDER]... PATTERN",
+             "folders (default: .), then a name: * any run, ? one character");
   std::set<const CLI::Option*> told;
   auto find = [&](const char* name) -> CLI::Option* {
     CLI::Option* option = app.get_option_no_throw(name);
@@ -346,7 +347,9 @@ std::string ShortHelp(CLI::App& app) {
     const std::string names = Names(*option);
     AppendLine(out, names, ShortDescription(*option, kColumns));
   }
-  out += "\n--help: every option in full, the pattern syntax, the formats, examples; man vantor-find\n";
+  out +=
+      "\n--help: every option in full, the pattern syntax, the formats, examples; man "
+      "vantor-find\n";
   return out;
 }
 

@@ -108,8 +108,8 @@ TEST(VantorFindHelp, EveryPlaceNamesEveryOption) {
   // fish names them by their letters and words: -s t -l type.
   const std::string fish = ReadWhole(kToolsBinary + "/completions/vantor-find.fish");
   for (const std::string& option : options) {
-    const std::string named = option.rfind("--", 0) == 0 ? "-l " + option.substr(2)
-                                                         : "-s " + option.substr(1);
+    const std::string named =
+        option.rfind("--", 0) == 0 ? "-l " + option.substr(2) : "-s " + option.substr(1);
     EXPECT_TRUE(Names(fish, named)) << "the fish completion does not name " << option;
   }
   // The hidden option that prints the completions is in none of them.
@@ -138,9 +138,9 @@ TEST(VantorFindHelp, ManualPageHasItsSections) {
   std::vector<std::string> sections;
   for (const std::string& line : Lines(manual))
     if (line.rfind(".SH ", 0) == 0) sections.push_back(line.substr(4));
-  for (const char* wanted : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "PATTERN SYNTAX",
-                             "OUTPUT FORMATS", "EXAMPLES", "ENVIRONMENT", "EXIT STATUS",
-                             "SEE ALSO"})
+  for (const char* wanted :
+       {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "PATTERN SYNTAX", "OUTPUT FORMATS",
+        "EXAMPLES", "ENVIRONMENT", "EXIT STATUS", "SEE ALSO"})
     EXPECT_NE(std::find(sections.begin(), sections.end(), wanted), sections.end()) << wanted;
   auto section = [&](const std::string& name) {
     const std::size_t at = manual.find(".SH " + name + "\n");

@@ -20,9 +20,9 @@ using vantor::testing::TempTree;
 
 // Names that tell the rules apart: endings of one and two parts, letters in both cases, names
 // that are an ending alone or begin with a dot, a byte that is no UTF-8.
-const char* const kNames[] = {"main.c",  "util.H",   "Main.cc",   "README.md", "Makefile",
+const char* const kNames[] = {"main.c",   "util.H",   "Main.cc",  "README.md", "Makefile",
                               "lib.so.1", "x.tar.gz", "y.TAR.GZ", ".c",        ".hidden.c",
-                              "a.c.txt", "mean.C",   "amen.h",    "\xff.c",    "c"};
+                              "a.c.txt",  "mean.C",   "amen.h",   "\xff.c",    "c"};
 
 void MakeNames(const TempTree& tree) {
   for (const char* folder : {"", "src/", "src/deep/", "other/"}) {
@@ -40,10 +40,9 @@ std::vector<std::string> Ours(const std::string& options, const std::string& ope
 }
 std::vector<std::string> Finds(const std::string& folders, const std::string& expression) {
   std::string out;
-  FILE* pipe = popen(("LC_ALL=C find " + folders + " -regextype posix-extended -type f " +
-                      expression)
-                         .c_str(),
-                     "r");
+  FILE* pipe = popen(
+      ("LC_ALL=C find " + folders + " -regextype posix-extended -type f " + expression).c_str(),
+      "r");
   char buffer[4096];
   while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
   EXPECT_EQ(pclose(pipe), 0) << expression;
@@ -70,12 +69,12 @@ TEST(VantorFindNames, AgreeWithFindsRegex) {
       {"--and '*a*'", "-iregex '.*/[^/]*a[^/]*'"},
       {"--and 'm*' --and '*n*'", "-iregex '.*/m[^/]*' -iregex '.*/[^/]*n[^/]*'"},
       {"-s --and 'm*' -e c -e h", "-regex '.*/m[^/]*' -regex '.*/[^/]+\\.(c|h)'"},
-      {"--regex '^[^.]' -e c --and '*i*'",
-       "-iregex '.*/[^./][^/]*\\.c' -iregex '.*/[^/]*i[^/]*'"},
+      {"--regex '^[^.]' -e c --and '*i*'", "-iregex '.*/[^./][^/]*\\.c' -iregex '.*/[^/]*i[^/]*'"},
   };
   for (const Case& c : cases) {
     const std::string options = c.options;
-    const std::string operands = options.find("--regex") == std::string::npos ? root + " '*'" : root;
+    const std::string operands =
+        options.find("--regex") == std::string::npos ? root + " '*'" : root;
     const std::vector<std::string> ours = Ours(options, operands);
     EXPECT_EQ(ours, Finds(root, c.find)) << c.options;
     EXPECT_FALSE(ours.empty()) << c.options;
@@ -91,9 +90,10 @@ TEST(VantorFindNames, RegexTakesPatternsPlace) {
   // Every operand is a FOLDER; none at all is the current folder.
   const std::string folders = Quote(tree.Path("src/deep")) + " " + Quote(tree.Path("other"));
   EXPECT_EQ(Ours("--regex '^main'", folders), Finds(folders, "-iregex '.*/main[^/]*'"));
-  const Result here = RunVantorFind("--format=names -t f --regex '^amen'", "cd " + Quote(tree.root()));
+  const Result here =
+      RunVantorFind("--format=names -t f --regex '^amen'", "cd " + Quote(tree.root()));
   EXPECT_EQ(SortedLines(here.out), (std::vector<std::string>{"./amen.h", "./other/amen.h",
-                                                              "./src/amen.h", "./src/deep/amen.h"}))
+                                                             "./src/amen.h", "./src/deep/amen.h"}))
       << here.err;
 }
 
@@ -119,7 +119,8 @@ TEST(VantorFindNames, LettersBeyondAsciiFoldByUnicode) {
     for (const std::string& name : c.names) expected.push_back(tree.Path(name));
     std::sort(expected.begin(), expected.end());
     const std::string options = c.options;
-    const std::string operands = options.find("--regex") == std::string::npos ? root + " '*'" : root;
+    const std::string operands =
+        options.find("--regex") == std::string::npos ? root + " '*'" : root;
     EXPECT_EQ(Ours(options, operands), expected) << c.options;
   }
 }
@@ -134,7 +135,8 @@ TEST(VantorFindNames, UnreadableRulesAreUsageErrors) {
       {"-e '' . '*'", "vantor-find: --extension: '' is no extension"},
       {"-e a/b . '*'", "vantor-find: --extension: 'a/b' is no extension"},
       {"--and '' . '*'", "vantor-find: --and: an empty PATTERN finds nothing"},
-      {"--and 'sub/*' . '*'", "vantor-find: --and: 'sub/*' holds a /; --and matches the name alone"},
+      {"--and 'sub/*' . '*'",
+       "vantor-find: --and: 'sub/*' holds a /; --and matches the name alone"},
   };
   for (const Case& c : cases) {
     const Result result = RunVantorFind(c.arguments);
