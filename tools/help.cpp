@@ -213,25 +213,25 @@ std::string Bash(CLI::App& app) {
 }
 
 std::string Zsh(CLI::App& app) {
-  std::string specs;
+  std::string rules;
   for (CLI::Option* option : app.get_options(Shown)) {
     const std::vector<std::string> names = AllNames(*option);
     const bool value = TakesValue(*option);
-    std::string spec = "  ";
+    std::string rule = "  ";
     if (Repeatable(*option))
-      spec += "'*'";
+      rule += "'*'";
     else
-      spec += "'(" + Joined(names, " ") + ")'";
+      rule += "'(" + Joined(names, " ") + ")'";
     std::vector<std::string> forms;
     for (const std::string& name : names)
       forms.push_back(value ? name + (name.size() == 2 ? "+" : "=") : name);
-    spec += forms.size() == 1 ? forms[0] : "{" + Joined(forms, ",") + "}";
+    rule += forms.size() == 1 ? forms[0] : "{" + Joined(forms, ",") + "}";
     std::string description = ShortDescription(*option, 70), escaped;
     for (char c : description) {
       if (c == '[' || c == ']' || c == '\\') escaped += '\\';
       escaped += c;
     }
-    spec += "'[" + Quoted(escaped, false) + "]";
+    rule += "'[" + Quoted(escaped, false) + "]";
     if (value) {
       std::string message;
       for (char c : option->get_type_name()) {
@@ -239,21 +239,21 @@ std::string Zsh(CLI::App& app) {
         message += c;
       }
       const std::vector<std::string> choices = Choices(*option);
-      spec += ":" + Quoted(message, false) + ":";
+      rule += ":" + Quoted(message, false) + ":";
       if (!choices.empty())
-        spec += "(" + Joined(choices, " ") + ")";
+        rule += "(" + Joined(choices, " ") + ")";
       else if (TakesCommand(*option))
-        spec += "_command_names -e";
+        rule += "_command_names -e";
       else
-        spec += " ";
+        rule += " ";
     }
-    specs += spec + "' \\\n";
+    rules += rule + "' \\\n";
   }
   return "#compdef vantor-find\n"
          "# zsh completion of vantor-find, made from its options by vantor-find "
          "--print-completions zsh\n"
          "_arguments -s -S \\\n" +
-         specs + "  '*:FOLDER, then PATTERN:_files'\n";
+         rules + "  '*:FOLDER, then PATTERN:_files'\n";
 }
 
 std::string Fish(CLI::App& app) {

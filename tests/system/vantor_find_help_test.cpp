@@ -203,19 +203,19 @@ TEST(VantorFindHelp, CompletionsCompleteInTheirShells) {
   } else {
     const std::string zsh = Quote(kToolsBinary + "/completions/_vantor-find");
     EXPECT_EQ(Shell("zsh -n " + zsh + " 2>&1; echo $?"), "0\n");
-    // Every name of every option begins a specification of _arguments as zsh reads them: after
-    // the names it excludes, or * for an option that may be repeated.
-    const std::vector<std::string> specs =
+    // Every name of every option begins one of the words given to _arguments as zsh reads them:
+    // after the names it excludes, or * for an option that may be repeated.
+    const std::vector<std::string> words =
         Lines(Shell("zsh -c '_arguments() { print -l -- \"$@\" }; source " + zsh + "'"));
     for (const std::string& option : OptionTable()) {
       bool found = false;
-      for (std::string spec : specs) {
-        if (spec[0] == '*') spec.erase(0, 1);
-        if (spec[0] == '(') spec.erase(0, spec.find(')') + 1);
+      for (std::string word : words) {
+        if (word[0] == '*') word.erase(0, 1);
+        if (word[0] == '(') word.erase(0, word.find(')') + 1);
         for (const char* after : {"[", "+[", "=["})
-          if (spec.rfind(option + after, 0) == 0) found = true;
+          if (word.rfind(option + after, 0) == 0) found = true;
       }
-      EXPECT_TRUE(found) << "zsh reads no specification of " << option;
+      EXPECT_TRUE(found) << "zsh reads no description of " << option;
     }
   }
 }
