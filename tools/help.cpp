@@ -61,7 +61,7 @@ find(1), fdfind(1), xargs(1), glob(7), pcre2pattern(3)
 namespace {
 
 constexpr std::size_t kColumns = 100;
-constexpr std::size_t kNameColumn = 30;
+constexpr std::size_t kNameColumn = 34;
 
 bool TakesValue(const CLI::Option& option) { return option.get_expected_max() > 0; }
 
@@ -338,7 +338,7 @@ std::string ShortHelp(CLI::App& app) {
       CLI::Option* option = find(name);
       if (!option || told.count(option)) continue;
       told.insert(option);
-      names += (names.empty() ? "" : ", ") + Names(*option);
+      names += (names.empty() ? "" : " / ") + Names(*option);
     }
     if (!names.empty()) AppendLine(out, names, line.text);
   }
