@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -278,12 +279,20 @@ std::string LocalIsoTime(DateTime utc) {
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm local;
   if (!localtime_r(&time, &local)) return "-";
-  char buffer[32];
+  char buffer[48];
   std::size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
-  return length ? std::string(buffer, length) : std::string("-");
+  if (!length) return "-";
+  // The offset from UTC that the time zone had then (TZ), so that the time names one moment.
+  const long offset = local.tm_gmtoff;
+  if (offset == 0) return std::string(buffer, length) + "Z";
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  length += static_cast<std::size_t>(std::snprintf(buffer + length, sizeof buffer - length,
+                                                   "%c%02ld:%02ld", offset < 0 ? '-' : '+',
+                                                   minutes / 60, minutes % 60));
+  return std::string(buffer, length);
 }
 
-std::string TableHeader() { return "Modified             Size            Kind Attr  Name\n"; }
+std::string TableHeader() { return "Modified                  Size            Kind Attr  Name\n"; }
 
 namespace {
 
@@ -297,7 +306,7 @@ std::size_t FolderBytes(std::string_view name) {
 
 void AppendTableRow(std::string& out, const File& file, const Colors* colors) {
   std::string time = LocalIsoTime(file.Modified());
-  time.resize(21, ' ');
+  time.resize(26, ' ');
   out += time;
 
   std::string size;

@@ -53,7 +53,8 @@ void AppendOperandName(std::string& out, TextView full);
 // A JSON string literal of a UTF-16 text, quotes included; and its characters alone.
 void AppendJsonString(std::string& out, TextView text);
 void AppendJsonChars(std::string& out, TextView text);
-// Local time in ISO 8601 of a date-time value that holds UTC; "-" when it has none.
+// Local time in ISO 8601 of a date-time value that holds UTC, with the offset from UTC
+// ("+01:00", "Z"); "-" when it has none.
 std::string LocalIsoTime(DateTime utc);
 // A size as a whole number, never with an exponent: exact for every size up to 2^53.
 void AppendSize(std::string& out, double size);

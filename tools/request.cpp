@@ -1,6 +1,9 @@
 #include "request.h"
 
+#include "help.h"
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -41,6 +44,12 @@ constexpr const char* kExamples = R"(Examples:
       files of at most 10 KiB last written before that local time
   vantor-find -s . 'Makefile'
       the exact spelling only
+  vantor-find -e c -e h src '*'
+      names ending in .c or .h (any -e will do)
+  vantor-find --and 'test_*' . '*.py'
+      names that match both patterns (--and as often as needed)
+  vantor-find --regex '^[0-9]{4}-[0-9]{2}\.log$' /var/log
+      a regular expression (PCRE2) in PATTERN's place; every operand is a FOLDER
   vantor-find -q /etc 'passwd' && echo found
       no output; the exit status says whether anything matched
   vantor-find -1 --one-file-system /usr 'libc.so*'
@@ -92,7 +101,10 @@ CLI::Validator WholeNumber(std::int64_t least) {
       "");
 }
 
+// Its name lists the words, for the completions (help.h).
 CLI::Validator OneOf(std::vector<std::string> words) {
+  std::string choices = "choices:";
+  for (const std::string& word : words) choices += " " + word;
   return CLI::Validator(
       [words](std::string& text) -> std::string {
         std::string list;
@@ -102,7 +114,7 @@ CLI::Validator OneOf(std::vector<std::string> words) {
         }
         return "'" + text + "' is none of " + list;
       },
-      "");
+      "", choices);
 }
 
 // CLI11's messages name the option first ("--jobs: ..."); those of the checks above read well
@@ -194,6 +206,7 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
       "-H and -I are taken and change nothing.",
       "vantor-find");
   app.set_version_flag("--version", "vantor-find " VANTOR_VERSION);
+  app.set_help_flag("-h,--help", "-h: the options in short; --help: all of this");
   app.formatter(std::make_shared<Formatter>());
   bool recursive = false, print0 = false, noFollow = false, follow = false;
   bool caseSensitive = false, ignoreCase = false, first = false;
@@ -292,6 +305,25 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
   app.add_flag("-H,--hidden", hidden, "Taken and changes nothing: hidden entries are listed");
   app.add_flag("-I,--no-ignore", noIgnore,
                "Taken and changes nothing: no ignore file (.gitignore and the like) is read");
+  // Names beside PATTERN's (name_filter.h).
+  NameFilter::Rules nameRules;
+  app.add_option("--and", nameRules.patterns,
+                 "Only names that match PATTERN too (wildcards and case as in PATTERN). May be "
+                 "given more than once: every one must match")
+      ->allow_extra_args(false)
+      ->type_name("PATTERN");
+  app.add_option("-e,--extension", nameRules.extensions,
+                 "Only names that end in .EXT (case as in PATTERN; a name that is .EXT alone has "
+                 "none). May be given more than once: any one will do")
+      ->allow_extra_args(false)
+      ->type_name("EXT");
+  std::string regex;
+  auto* regexOption =
+      app.add_option("--regex", regex,
+                     "Only names in which REGEX (PCRE2, Perl's syntax) matches somewhere (^ and $ "
+                     "anchor it), case as in PATTERN. It takes PATTERN's place: every operand is "
+                     "then a FOLDER")
+          ->type_name("REGEX");
   auto* colorOption =
       app.add_option("--color", color,
                      "Names in colour, from LS_COLORS: auto (on a terminal, unless NO_COLOR is "
@@ -345,10 +377,14 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                  "The folders to search, one after the other (default: the current folder)");
   std::string shownPattern;
   app.add_option("PATTERN", shownPattern,
-                 "File-name pattern, read as the Windows find reads one: * any run, ? one "
-                 "character (or none at a dot or the end), *. names without an extension, *.* "
-                 "every name");
-  app.footer(kExamples);
+                 "The name to find: * any run of characters, ? one character (see Pattern "
+                 "syntax below); left out with --regex");
+  // For the build, which installs what it prints (help.h); not in --help.
+  std::string completions;
+  auto* completionsOption = app.add_option("--print-completions", completions)
+                                ->check(OneOf({"bash", "zsh", "fish", "options"}))
+                                ->group("");
+  app.footer(std::string(kHelpBeforeExamples) + kExamples + kHelpAfterExamples);
 
   try {
     std::vector<std::string> reversed(rest.rbegin(), rest.rend());
@@ -362,7 +398,13 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     }
     app.parse(reversed);
   } catch (const CLI::CallForHelp& e) {
-    *status = ExitStatus(app.exit(e));
+    // -h is the short help, --help all of it.
+    if (std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
+      *status = ExitStatus(app.exit(e));
+    } else {
+      std::fputs(ShortHelp(app).c_str(), stdout);
+      *status = ExitStatus::kSuccess;
+    }
     return std::nullopt;
   } catch (const CLI::CallForVersion& e) {
     *status = ExitStatus(app.exit(e));
@@ -372,6 +414,11 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     return std::nullopt;
   }
 
+  if (completionsOption->count() > 0) {
+    std::fputs(Completions(app, completions).c_str(), stdout);
+    *status = ExitStatus::kSuccess;
+    return std::nullopt;
+  }
   // CLI11 meets -x and -X only among other letters (-Lx) or joined to the command (-xecho).
   if (!shownExec.empty()) {
     *status = UsageError("-x and -X take the command in the words after them: write them alone");
@@ -385,6 +432,8 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
       }
     }
   }
+  // --regex takes PATTERN's place, which then lets every name through.
+  if (regexOption->count() > 0) operands.emplace_back("*");
   if (operands.empty()) {
     *status = UsageError("PATTERN is missing");
     return std::nullopt;
@@ -439,6 +488,16 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
   }
   // The selection counts levels of subfolders below FOLDER: FOLDER's own entries are level 0.
   selection.minDepth = minDepth > 0 ? minDepth - 1 : 0;
+  if (!nameRules.patterns.empty() || !nameRules.extensions.empty() || regexOption->count() > 0) {
+    if (regexOption->count() > 0) nameRules.regex = regex;
+    nameRules.letterCase = request.letterCase;
+    std::string why;
+    request.names = NameFilter::Create(std::move(nameRules), why);
+    if (!request.names) {
+      *status = UsageError(why);
+      return std::nullopt;
+    }
+  }
   return request;
 }
 

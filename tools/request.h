@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exit_status.h"
+#include "name_filter.h"
 #include "output.h"
 #include "selection.h"
 #include <vantor/find.h>
@@ -30,6 +31,8 @@ struct Request {
   bool absolute = false;  // -a: results named from the root folder
   unsigned jobs = 0;
   platform::LetterCase letterCase = platform::LetterCase::kFolded;
+  // --and, -e and --regex; none when none was given.
+  std::shared_ptr<const NameFilter> names;
   // Which results, how many.
   Selection selection;
   std::uint64_t maxResults = 0;  // 0: no limit

@@ -190,6 +190,9 @@ int main(int argc, char** argv) {
   std::uint64_t results = 0;
   {
     vantor::tool::ResultStream stream(out, std::move(settings));
+    std::optional<vantor::tool::NameFilteringSink> byName;
+    if (request.names) byName.emplace(stream, *request.names);
+    vantor::FileSink& sink = byName ? static_cast<vantor::FileSink&>(*byName) : stream;
     auto search = vantor::Search::Create();
     search->SetOptions(std::move(options));
     const vantor::Text pattern = vantor::FromNarrow(request.pattern);
@@ -204,12 +207,13 @@ int main(int argc, char** argv) {
       if (request.maxDepth == 0)
         search->SearchFiles(vantor::FromNarrow(root), pattern, -1, nothing);
       else
-        search->SearchFiles(vantor::FromNarrow(root), pattern, -1, stream);
+        search->SearchFiles(vantor::FromNarrow(root), pattern, -1, sink);
     }
     stream.Finish();
     results = stream.results();
   }
   if (command && command->failed()) failed = true;
+  if (request.names && request.names->failed()) failed = true;
   if (request.quiet) return Code(results > 0 ? ExitStatus::kSuccess : ExitStatus::kNothingFound);
   return Code(failed ? ExitStatus::kFailure : ExitStatus::kSuccess);
 }

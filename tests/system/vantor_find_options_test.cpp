@@ -393,7 +393,7 @@ TEST(VantorFindTerminal, HeaderAndColoursOnATerminalOnly) {
   tree.Folder("sub");
   tree.File("sub/a.tar");
   ASSERT_EQ(mkfifo(tree.Path("fifo.tar").c_str(), 0644), 0);
-  const std::string header = "Modified             Size            Kind Attr  Name";
+  const std::string header = "Modified                  Size            Kind Attr  Name";
   const std::string plain = OnATerminal({"--color=never", tree.root(), "*.tar"});
   EXPECT_EQ(plain.find(header), 0u) << plain;
   EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
