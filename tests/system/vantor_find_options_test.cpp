@@ -241,6 +241,7 @@ TEST(VantorFindFilters, SizeAndWriteTime) {
       {"-S 1000", {"1000"}},
       {"-S 1M", {"1000000"}},
       {"-S 1mib", {"1048576"}},
+      {"-S 1kb", {"1000"}},  // a b after the unit changes nothing
       {"-S +1k -S -1ki", {"1000", "1024"}},
       {"-t d -t f -t p -S -1", {"0"}},  // a folder or a fifo passes no size
       {"-P -S 3", {}},                  // nor a link's own size
@@ -262,6 +263,41 @@ TEST(VantorFindFilters, SizeAndWriteTime) {
       {"--changed-before 2d --changed-within '2000-06-01 10:00:00'", {"1000"}},
       {"--changed-before 2000-01-02", {"1024"}},
   });
+}
+
+// A second before 1970 is the moment -1, which the conversion of a local time also gives for
+// "none": it is a moment like any other.
+TEST(VantorFindFilters, MomentsAroundNineteenSeventy) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  for (const auto& [name, seconds] :
+       std::vector<std::pair<std::string, std::time_t>>{{"minus2", -2}, {"minus1", -1}, {"zero", 0}}) {
+    tree.File(name);
+    const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tree.Path(name).c_str(), times, 0), 0) << std::strerror(errno);
+    struct stat st;
+    ASSERT_EQ(stat(tree.Path(name).c_str(), &st), 0) << std::strerror(errno);
+    if (st.st_mtime != seconds) GTEST_SKIP() << "the temporary folder keeps no times before 1970";
+  }
+  struct Case {
+    const char* options;
+    std::vector<std::string> found;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"--changed-before '1969-12-31 23:59:59'", {"minus2"}},
+           {"--changed-within '1969-12-31 23:59:59' --changed-before 1970-01-01", {"minus1"}},
+           {"--changed-within '1969-12-31 23:59:58' --changed-before '1969-12-31 23:59:59'",
+            {"minus2"}},
+           {"--changed-within '1969-12-31T23:59' --changed-before 1d", {"minus1", "minus2", "zero"}},
+       }) {
+    Result result = RunVantorFind(std::string(c.options) + " --format=names " + Quote(tree.root()) +
+                                      " '*'",
+                                  "export TZ=UTC");
+    ASSERT_EQ(result.exitCode, 0) << c.options << ": " << result.err;
+    std::vector<std::string> expected;
+    for (const std::string& name : c.found) expected.push_back(tree.Path(name));
+    EXPECT_EQ(SortedLines(result.out), expected) << c.options;
+  }
 }
 
 TEST(VantorFindCase, IgnoresTheCaseOfEveryLetterUnlessAskedNotTo) {

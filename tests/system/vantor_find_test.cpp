@@ -182,6 +182,17 @@ TEST(VantorFind, UsageErrorsAreOneLineAndExitTwo) {
       {"--changed-before '' . '*'",
        "--changed-before: '' is neither a time (30min, 2h, 3d, 1w) nor a local date and time "
        "(2026-12-01, 2026-12-01 10:00:00)"},
+      {"-S 1bb . '*'",
+       "--size: '1bb' is no size: +N (at least), -N (at most) or N (exactly), in bytes or with k, "
+       "m, g, t (1000s) or ki, mi, gi, ti (1024s)"},
+      {"-S +18446744073709551616 . '*'",
+       "--size: '+18446744073709551616' is too large (at most 2^64 - 1 bytes)"},
+      {"-S 16777216ti . '*'", "--size: '16777216ti' is too large (at most 2^64 - 1 bytes)"},
+      {"--max-results 99999999999 . '*'",
+       "--max-results: '99999999999' is too large (at most 2147483647)"},
+      {"-j 99999999999 . '*'", "--jobs: '99999999999' is too large (at most 2147483647)"},
+      {"--max-depth 2147483648 . '*'", "--max-depth: '2147483648' is too large (at most 2147483647)"},
+      {"--min-depth 1x . '*'", "--min-depth: '1x' is no whole number"},
   };
   for (const Case& c : cases) {
     Result result = RunVantorFind(c.arguments);
