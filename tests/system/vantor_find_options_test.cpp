@@ -15,6 +15,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "run_vantor_find.h"
 #include "temp_tree.h"
@@ -443,6 +444,50 @@ TEST(VantorFindTerminal, HeaderAndColoursOnATerminalOnly) {
   EXPECT_EQ(RunVantorFind("--color=always --format=json " + Quote(tree.root()) + " '*.tar'")
                 .out.find('\x1b'),
             std::string::npos);
+}
+
+// Names go out exact into a pipe or a file, in colour or not; escaped on a terminal only (and
+// always in the table, which is for people).
+TEST(VantorFindTerminal, NamesAreEscapedOnATerminalOnly) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  const std::string odd = "odd\x01" "back\\slash\x1b[31m.tar";
+  const std::string escaped = "odd\\x01back\\\\slash\\x1b[31m.tar";
+  tree.File(odd);
+  const std::string colors = "LS_COLORS=di=01;34:*.tar=01;31";
+  const std::string folder = "\x1b[01;34m" + tree.root() + "/\x1b[0m";
+  struct Case {
+    bool terminal;
+    const char* options;
+    std::string shown;  // the name as written, after its folder
+  };
+  for (const Case& c : std::vector<Case>{
+           {false, "--format=names", odd},
+           {false, "--format=names --color=always", "\x1b[01;31m" + odd + "\x1b[0m"},
+           {false, "--color=always", "\x1b[01;31m" + escaped + "\x1b[0m"},
+           {false, "--color=never", escaped},
+           {true, "--format=names", "\x1b[01;31m" + escaped + "\x1b[0m"},
+           {true, "--format=names --color=never", escaped},
+       }) {
+    std::string shown;
+    if (c.terminal) {
+      std::vector<std::string> arguments;
+      std::istringstream words(c.options);
+      for (std::string word; words >> word;) arguments.push_back(word);
+      arguments.push_back(tree.root());
+      arguments.push_back("*.tar");
+      shown = OnATerminal(arguments, {colors});
+    } else {
+      shown = RunVantorFind(c.options + std::string(" ") + Quote(tree.root()) + " '*.tar'",
+                            "export " + Quote(colors))
+                  .out;
+    }
+    const bool colored = std::string(c.options).find("never") == std::string::npos &&
+                         (c.terminal || std::string(c.options).find("always") != std::string::npos);
+    const std::string expected = (colored ? folder : tree.root() + "/") + c.shown;
+    EXPECT_NE(shown.find(expected), std::string::npos)
+        << (c.terminal ? "on a terminal, " : "into a pipe, ") << c.options << ":\n" << shown;
+  }
 }
 
 TEST(VantorFindReports, ALinkLoopIsNamedOnce) {
