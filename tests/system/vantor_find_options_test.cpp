@@ -490,6 +490,30 @@ TEST(VantorFindTerminal, NamesAreEscapedOnATerminalOnly) {
   }
 }
 
+// A folder that can be listed by its parent but not entered (the parent can be read, not
+// searched), with folders among the results: its own two passes and its parent's lookup of it
+// meet it, and it is named once; the dot entries, which are no results, are not looked up.
+TEST(VantorFindReports, AFolderThatCannotBeEnteredIsNamedOnce) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("parent/locked");
+  tree.File("parent/file");
+  chmod(tree.root().c_str(), 0755);
+  chmod(tree.Path("parent").c_str(), 0444);
+  const std::string user = vantor::testing::Unprivileged();
+  const std::string denied = ": Permission denied";
+  for (const char* options : {"--format=json", "-t d --format=json", "-t d -t f -j 1 --format=json",
+                              "-t d --format=table"}) {
+    Result result = RunVantorFind(std::string(options) + " " + Quote(tree.root()) + " '*'", "", user);
+    EXPECT_EQ(result.exitCode, 1) << options;
+    EXPECT_EQ(SortedLines(result.err),
+              (std::vector<std::string>{"vantor-find: " + tree.Path("parent/file") + denied,
+                                        "vantor-find: " + tree.Path("parent/locked") + denied}))
+        << options;
+  }
+  chmod(tree.Path("parent").c_str(), 0755);
+}
+
 TEST(VantorFindReports, ALinkLoopIsNamedOnce) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
