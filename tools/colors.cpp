@@ -26,8 +26,7 @@ std::string Lowered(std::string_view text) {
   return out;
 }
 
-void AppendColored(std::string& out, const std::string& code, std::string_view bytes,
-                   bool escape) {
+void AppendColored(std::string& out, const std::string& code, std::string_view bytes, bool escape) {
   if (bytes.empty()) return;
   if (!code.empty()) {
     out += "\x1b[";

@@ -117,11 +117,10 @@ TEST(ToolColors, TheLongestEndingOfTheNameGivesItsColour) {
   struct Case {
     std::string_view name, code;
   };
-  for (const Case& c : {Case{"a.tar.gz", "2"}, Case{"b.gz", "1"}, Case{"B.GZ", "1"},
-                        Case{"A.Tar.Gz", "2"}, Case{"quiz", "3"}, Case{"x.tgz", "3"},
-                        Case{"Makefile", "5"}, Case{"a.tar.gz.part", "6"},
-                        Case{"tar.gz.part", "7"}, Case{"plain", "7"}, Case{"z", "3"},
-                        Case{"box", "7"}}) {
+  for (const Case& c :
+       {Case{"a.tar.gz", "2"}, Case{"b.gz", "1"}, Case{"B.GZ", "1"}, Case{"A.Tar.Gz", "2"},
+        Case{"quiz", "3"}, Case{"x.tgz", "3"}, Case{"Makefile", "5"}, Case{"a.tar.gz.part", "6"},
+        Case{"tar.gz.part", "7"}, Case{"plain", "7"}, Case{"z", "3"}, Case{"box", "7"}}) {
     std::string out;
     colors.AppendName(out, c.name, 0, DT_REG);
     EXPECT_EQ(out, "\x1b[" + std::string(c.code) + "m" + std::string(c.name) + "\x1b[0m") << c.name;
