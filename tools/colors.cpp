@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "output.h"
 
@@ -24,17 +26,19 @@ std::string Lowered(std::string_view text) {
   return out;
 }
 
-void AppendColored(std::string& out, const std::string& code, std::string_view bytes) {
+void AppendColored(std::string& out, const std::string& code, std::string_view bytes, bool escape) {
   if (bytes.empty()) return;
-  if (code.empty()) {
-    AppendTerminalSafe(out, bytes);
-    return;
+  if (!code.empty()) {
+    out += "\x1b[";
+    out += code;
+    out += 'm';
   }
-  out += "\x1b[";
-  out += code;
-  out += 'm';
-  AppendTerminalSafe(out, bytes);
-  out += "\x1b[0m";
+  if (escape) {
+    AppendTerminalSafe(out, bytes);
+  } else {
+    out += bytes;
+  }
+  if (!code.empty()) out += "\x1b[0m";
 }
 
 }  // namespace
@@ -57,7 +61,9 @@ Colors::Colors(const char* lsColors)
     const std::string_view key = item.substr(0, equals), code = item.substr(equals + 1);
     if (!IsColorCode(code)) continue;
     if (key.size() > 1 && key[0] == '*') {
-      endings_.emplace_back(Lowered(key.substr(1)), std::string(code));
+      // The first of two equal endings holds, as when each was tried in turn.
+      if (endings_.emplace(Lowered(key.substr(1)), std::string(code)).second)
+        endingLengths_.push_back(key.size() - 1);
       continue;
     }
     std::string* slot = key == "di"   ? &folder_
@@ -70,6 +76,9 @@ Colors::Colors(const char* lsColors)
                                       : nullptr;
     if (slot) *slot = std::string(code);
   }
+  std::sort(endingLengths_.begin(), endingLengths_.end(), std::greater<>());
+  endingLengths_.erase(std::unique(endingLengths_.begin(), endingLengths_.end()),
+                       endingLengths_.end());
 }
 
 const std::string& Colors::ForKind(std::uint32_t kind, std::string_view last) const {
@@ -90,24 +99,24 @@ const std::string& Colors::ForKind(std::uint32_t kind, std::string_view last) co
       break;
   }
   // The longest ending that fits, as ls takes it.
+  if (endings_.empty()) return file_;
   const std::string name = Lowered(last);
-  const std::string* best = nullptr;
-  std::size_t bestLength = 0;
-  for (const auto& [ending, code] : endings_)
-    if (ending.size() > bestLength && name.size() >= ending.size() &&
-        name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
-      best = &code;
-      bestLength = ending.size();
-    }
-  return best ? *best : file_;
+  const std::string_view whole(name);
+  for (const std::size_t length : endingLengths_) {
+    if (length > whole.size()) continue;
+    if (const auto found = endings_.find(whole.substr(whole.size() - length));
+        found != endings_.end())
+      return found->second;
+  }
+  return file_;
 }
 
 void Colors::AppendName(std::string& out, std::string_view name, std::size_t folderLength,
-                        std::uint32_t kind) const {
+                        std::uint32_t kind, bool escape) const {
   if (folderLength > name.size()) folderLength = name.size();
-  AppendColored(out, folder_, name.substr(0, folderLength));
+  AppendColored(out, folder_, name.substr(0, folderLength), escape);
   const std::string_view last = name.substr(folderLength);
-  AppendColored(out, ForKind(kind, last), last);
+  AppendColored(out, ForKind(kind, last), last, escape);
 }
 
 }  // namespace vantor::tool

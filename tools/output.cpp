@@ -349,7 +349,7 @@ void AppendNameRow(std::string& out, const File& file, bool escape, const Colors
     scratch.clear();
     AppendNarrow(scratch, file.FileNameFull());
     if (colors) {
-      colors->AppendName(out, scratch, FolderBytes(scratch), file.Kind());
+      colors->AppendName(out, scratch, FolderBytes(scratch), file.Kind(), escape);
     } else {
       AppendTerminalSafe(out, scratch);
     }

@@ -40,8 +40,8 @@ class Colors;
 // given).
 void AppendTableRow(std::string& out, const File& file, const Colors* colors = nullptr);
 std::string TableHeader();
-// The full name as the names format writes it: escaped for a terminal when `escape`, in colour
-// when `colors` is given, a folder ending with "/".
+// The full name as the names format writes it: escaped for a terminal when `escape` (else its
+// exact bytes, in colour or not), in colour when `colors` is given, a folder ending with "/".
 void AppendNameRow(std::string& out, const File& file, bool escape, const Colors* colors,
                    std::string& scratch);
 

@@ -84,17 +84,24 @@ ExitStatus UsageError(std::string what) {
   return ExitStatus::kUsage;
 }
 
-// A check of a whole number of at least `least`.
+// A check of a whole number of at least `least` and at most 2^31 - 1 (what every option that
+// takes one can hold); a larger one is told as too large, not as no number.
 CLI::Validator WholeNumber(std::int64_t least) {
   return CLI::Validator(
       [least](std::string& text) -> std::string {
+        constexpr std::int64_t kMost = (INT64_C(1) << 31) - 1;
         std::int64_t value = 0;
-        std::size_t i = 0;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < (INT64_C(1) << 40);
-             ++i)
-          value = value * 10 + (text[i] - '0');
-        if (text.empty() || i != text.size() || value >= (INT64_C(1) << 31))
-          return "'" + text + "' is no whole number";
+        bool tooLarge = false;
+        for (const char c : text) {
+          if (c < '0' || c > '9') return "'" + text + "' is no whole number";
+          value = value * 10 + (c - '0');
+          if (value > kMost) {
+            tooLarge = true;
+            value = kMost;
+          }
+        }
+        if (text.empty()) return "'' is no whole number";
+        if (tooLarge) return "'" + text + "' is too large (at most " + std::to_string(kMost) + ")";
         if (value < least) return "'" + text + "' is less than " + std::to_string(least);
         return std::string();
       },

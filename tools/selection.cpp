@@ -40,6 +40,11 @@ bool ReadWhole(std::string_view& text, std::uint64_t* value) {
   return true;
 }
 
+// What a size says that is larger than any file can be.
+std::string TooLarge(std::string_view size) {
+  return "'" + std::string(size) + "' is too large (at most 2^64 - 1 bytes)";
+}
+
 }  // namespace
 
 unsigned KindBit(char letter) noexcept {
@@ -69,6 +74,7 @@ bool Selection::Accepts(const File& file, std::size_t rootLength) const noexcept
 }
 
 bool ReadSize(std::string_view text, Selection& selection, std::string& why) {
+  const std::string_view original = text;
   why = "'" + std::string(text) +
         "' is no size: +N (at least), -N (at most) or N (exactly), in bytes or with k, m, g, t "
         "(1000s) or ki, mi, gi, ti (1024s)";
@@ -77,11 +83,23 @@ bool ReadSize(std::string_view text, Selection& selection, std::string& why) {
     sign = text[0];
     text.remove_prefix(1);
   }
-  std::uint64_t number;
-  if (!ReadWhole(text, &number)) return false;
+  // The number, and whether it passed what 64 bits hold (then it is too large, if it is a size).
+  std::uint64_t number = 0;
+  bool overflow = false;
+  std::size_t digits = 0;
+  for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+    const unsigned digit = static_cast<unsigned>(text[digits] - '0');
+    if (number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+    number = number * 10 + digit;
+  }
+  if (digits == 0) return false;
+  text.remove_prefix(digits);
+  // "b" alone is bytes; after a unit it is taken and changes nothing ("1kb", "1MiB"), once.
   std::string unit = Lowered(text);
-  if (unit.size() > 1 && unit.back() == 'b') unit.pop_back();
-  if (unit == "b") unit.clear();
+  if (unit == "b")
+    unit.clear();
+  else if (unit.size() > 1 && unit.back() == 'b')
+    unit.pop_back();
   std::uint64_t scale = 1;
   static constexpr const char* kUnits = "kmgt";
   if (!unit.empty()) {
@@ -90,7 +108,10 @@ bool ReadSize(std::string_view text, Selection& selection, std::string& why) {
     const std::uint64_t base = unit.size() == 2 ? 1024 : 1000;
     for (const char* p = kUnits; p <= at; ++p) scale *= base;
   }
-  if (number > std::numeric_limits<std::uint64_t>::max() / scale) return false;
+  if (overflow || number > std::numeric_limits<std::uint64_t>::max() / scale) {
+    why = TooLarge(original);
+    return false;
+  }
   const std::uint64_t bytes = number * scale;
   if (sign != '-') selection.minSize = std::max(selection.minSize, bytes);
   if (sign != '+') selection.maxSize = std::min(selection.maxSize, bytes);
@@ -133,8 +154,11 @@ std::optional<double> ReadMoment(std::string_view text, std::int64_t now) {
     local.tm_min = minute;
     local.tm_sec = second;
     local.tm_isdst = -1;
+    // -1 is also the moment a second before 1970 (UTC): mktime tells its failure by leaving the
+    // weekday, which it fills on success, as it was.
+    local.tm_wday = -1;
     const std::time_t at = std::mktime(&local);
-    if (at == static_cast<std::time_t>(-1) || local.tm_mday != day) return std::nullopt;
+    if (local.tm_wday < 0 || local.tm_mday != day) return std::nullopt;
     return DateOfSeconds(static_cast<double>(at));
   }
   // A duration: one or more numbers, each with its unit.

@@ -146,14 +146,11 @@ int main(int argc, char** argv) {
     else if (path.size() > 1 && path.back() == '/')
       path.remove_suffix(1);
     failed = true;
-    // A folder's file pass and its folder pass (a link that cannot be followed, a folder that
-    // cannot be read) meet the same entry; it is named the first time. An entry is met by two
-    // passes at most, so the second lets it go.
-    if (const auto at = named.find(std::string(path)); at != named.end()) {
-      named.erase(at);
-      return;
-    }
-    named.emplace(path);
+    // The passes of a folder and of its parent meet the same entry (a link that cannot be
+    // followed, a folder that cannot be read: its own two passes, and with -t d its parent's
+    // lookup of it as a result); it is named the first time only. What is kept is one name for
+    // each line already written.
+    if (!named.emplace(path).second) return;
     message = "vantor-find: ";
     vantor::tool::AppendTerminalSafe(message, path);
     message += ": ";

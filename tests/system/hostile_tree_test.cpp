@@ -128,7 +128,7 @@ void ExpectNothingLost(const std::string& root) {
 }
 
 void WriteFile(const std::string& path, std::size_t size) {
-  ASSERT_TRUE(TempTree::SizedFileAt(path, size)) << path;
+  ASSERT_TRUE(TempTree::SizedFileAt(path, size)) << path << ": " << testing::Errno();
 }
 
 // Every file below the open folder `fd` (named `path`) as a walk by descriptors alone finds it:
@@ -178,34 +178,50 @@ Listing DescriptorListing(const std::string& root) {
 void MakeChain(const std::string& root, const std::string& name, int levels,
                const std::function<void(int fd, int level)>& atLevel) {
   std::vector<int> open{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  ASSERT_GE(open.back(), 0);
+  ASSERT_GE(open.back(), 0) << root << ": " << testing::Errno();
+  const auto closeAll = [&] {
+    for (int fd : open)
+      if (fd >= 0) close(fd);
+  };
   for (int level = 1; level <= levels; ++level) {
-    ASSERT_EQ(mkdirat(open.back(), name.c_str(), 0755), 0) << level;
+    const int made = mkdirat(open.back(), name.c_str(), 0755);
+    if (made != 0) closeAll();
+    ASSERT_EQ(made, 0) << "mkdir at level " << level << ": " << testing::Errno();
     open.push_back(openat(open.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_GE(open.back(), 0) << level;
+    if (open.back() < 0) closeAll();
+    ASSERT_GE(open.back(), 0) << "open at level " << level << ": " << testing::Errno();
     atLevel(open.back(), level);
+    if (::testing::Test::HasFatalFailure()) return closeAll();
   }
-  for (int fd : open) close(fd);
+  closeAll();
 }
 
 void FileAt(int fd, const char* name, std::size_t size) {
   const int file = openat(fd, name, O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(file, 0) << name;
-  ASSERT_EQ(ftruncate(file, static_cast<off_t>(size)), 0);
+  ASSERT_GE(file, 0) << name << ": " << testing::Errno();
+  const int sized = ftruncate(file, static_cast<off_t>(size));
+  const std::string why = testing::Errno();
   close(file);
+  ASSERT_EQ(sized, 0) << name << ": " << why;
 }
 
+// In memory (tmpfs), so that the test measures the search and not the disk: a million inodes,
+// and a page for each file that holds a byte.
 TEST(HostileTrees, AMillionFiles) {
-  struct stat shm;
-  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no tmpfs at /dev/shm";
-  TempTree tree("/dev/shm");
-  ASSERT_TRUE(tree.ok());
   const int folders = kSanitized ? 50 : 1000, perFolder = 1000;
+  const std::uint64_t entries = std::uint64_t{folders} * (perFolder + 1) + 16;
+  const std::uint64_t bytes = std::uint64_t{folders} * (perFolder - (perFolder + 6) / 7) * 4096;
+  if (const std::string missing = testing::MissingShm(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = testing::MissingRoom(testing::ShmFolder(), entries, bytes);
+      !missing.empty())
+    GTEST_SKIP() << missing;
+  TempTree tree(testing::ShmFolder());
+  ASSERT_TRUE(tree.ok());
   for (int f = 0; f < folders; ++f) {
     const std::string folder = tree.Path("folder-" + std::to_string(f));
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder << ": " << testing::Errno();
     for (int i = 0; i < perFolder; ++i)
-      WriteFile(folder + "/file-" + std::to_string(i) + ".dat", i % 7);
+      ASSERT_NO_FATAL_FAILURE(WriteFile(folder + "/file-" + std::to_string(i) + ".dat", i % 7));
   }
   ExpectNothingLost(tree.root());
   rusage usage;
@@ -248,10 +264,11 @@ TEST(HostileTrees, OddNames) {
   const std::string longFolder(255, 'm');
   while (path.size() + 257 < 4000) {
     path += "/" + longFolder;
-    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path << ": " << testing::Errno();
   }
   const std::size_t room = 4095 - path.size() - 1;
-  WriteFile(path + "/" + std::string(std::min<std::size_t>(room, 255), 'f'), 5);
+  ASSERT_NO_FATAL_FAILURE(
+      WriteFile(path + "/" + std::string(std::min<std::size_t>(room, 255), 'f'), 5));
   ExpectNothingLost(tree.root());
 }
 
@@ -263,7 +280,7 @@ TEST(HostileTrees, DeeperThanAHundredAndTwentyEightLevelsWithLinks) {
   tree.Folder("elsewhere");
   tree.File("elsewhere/e.txt", "eee");
   const std::string elsewhere = tree.Path("elsewhere");
-  MakeChain(tree.root(), "d", 150, [&](int fd, int level) {
+  ASSERT_NO_FATAL_FAILURE(MakeChain(tree.root(), "d", 150, [&](int fd, int level) {
     FileAt(fd, "f", level % 7);
     if (level == 5 || level == 129 || level == 135 || level == 150) {
       ASSERT_EQ(symlinkat("..", fd, "up"), 0);
@@ -271,7 +288,7 @@ TEST(HostileTrees, DeeperThanAHundredAndTwentyEightLevelsWithLinks) {
       ASSERT_EQ(symlinkat(elsewhere.c_str(), fd, "side"), 0);
       ASSERT_EQ(symlinkat("f", fd, "file-link"), 0);
     }
-  });
+  }));
   ExpectNothingLost(tree.root());
 }
 
@@ -287,12 +304,13 @@ TEST(HostileTrees, PathsLongerThanThePlatformAllows) {
     SCOPED_TRACE(std::to_string(c.levels) + " levels of " + std::to_string(c.nameLength));
     TempTree tree;
     ASSERT_TRUE(tree.ok());
-    MakeChain(tree.root(), std::string(c.nameLength, 'x'), c.levels, [&](int fd, int level) {
-      FileAt(fd, "file.txt", static_cast<std::size_t>(level));
-      if (c.linkBack && level == c.levels) {
-        ASSERT_EQ(symlinkat("..", fd, "back"), 0);
-      }
-    });
+    ASSERT_NO_FATAL_FAILURE(
+        MakeChain(tree.root(), std::string(c.nameLength, 'x'), c.levels, [&](int fd, int level) {
+          FileAt(fd, "file.txt", static_cast<std::size_t>(level));
+          if (c.linkBack && level == c.levels) {
+            ASSERT_EQ(symlinkat("..", fd, "back"), 0);
+          }
+        }));
     const Listing expected = DescriptorListing(tree.root());
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(c.levels));
     ExpectSearchesAgree(tree.root(), expected);
@@ -305,12 +323,12 @@ TEST(HostileTrees, PathsLongerThanThePlatformAllows) {
 TEST(HostileTrees, DeeperThanTheProcessMayOpenDescriptors) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
-  MakeChain(tree.root(), "level", 300, [](int fd, int level) {
+  ASSERT_NO_FATAL_FAILURE(MakeChain(tree.root(), "level", 300, [](int fd, int level) {
     FileAt(fd, "f", level % 5);
     if (level % 50 == 0) {
       ASSERT_EQ(symlinkat("..", fd, "up"), 0);
     }
-  });
+  }));
   const Listing expected = DescriptorListing(tree.root());
   ASSERT_EQ(expected.size(), 300u);
   fflush(nullptr);
@@ -353,6 +371,7 @@ TEST(HostileTrees, FoldersWithoutPermission) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    if (access(tree.root().c_str(), R_OK | X_OK) != 0) _exit(4);
     const Listing expected = FindListing(tree.root());
     bool same = expected.size() == 2;
     for (unsigned jobs : kJobs) {
@@ -366,8 +385,11 @@ TEST(HostileTrees, FoldersWithoutPermission) {
   chmod(tree.Path("unreadable").c_str(), 0755);
   chmod(tree.Path("unsearchable").c_str(), 0755);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0)
-      << "3: could not drop privileges; 1: results differ from find's";
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "as root, needs the right to become uid 65534";
+  if (WEXITSTATUS(status) == 4)
+    GTEST_SKIP() << "needs a temporary folder that uid " << (geteuid() == 0 ? 65534 : geteuid())
+                 << " can reach: " << tree.root();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the results differ from find's";
 }
 
 // Another thread deletes and makes files and folders while the search runs: no crash, and each

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -114,7 +115,8 @@ void MakeHostileTree(const TempTree& tree) {
       tree.Folder(folder + "/h");
       for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(
-            tree.SizedFile(folder + "/n" + std::to_string(i) + ".txt", a * 1000 + b * 10 + i));
+            tree.SizedFile(folder + "/n" + std::to_string(i) + ".txt", a * 1000 + b * 10 + i))
+            << testing::Errno();
         tree.File(folder + "/h/o" + std::to_string(i) + ".dat", std::string(i, 'x'));
       }
     }
@@ -138,11 +140,17 @@ void MakeHostileTree(const TempTree& tree) {
   utimensat(AT_FDCWD, tree.Path("f3/g2/future.txt").c_str(), times, 0);
 }
 
+// The folder for the trees of these tests: tmpfs where there is one to write in.
+std::string TreeBase() {
+  return testing::MissingShm().empty() ? testing::ShmFolder()
+                                       : std::filesystem::temp_directory_path().string();
+}
+
 TEST(ParallelWalkThreads, GivesWhatTheWalkAloneGives) {
-  struct stat shm;
-  TempTree tree(stat("/dev/shm", &shm) == 0 ? "/dev/shm" : nullptr);
+  TempTree tree(TreeBase());
   ASSERT_TRUE(tree.ok());
-  MakeHostileTree(tree);
+  const bool reports = tree.KeepsTimesPastTheYear9999();
+  ASSERT_NO_FATAL_FAILURE(MakeHostileTree(tree));
   // Fresh folders are read again for their file pass; once their times are a few seconds old,
   // the folder pass's reading serves, with the lookups made ahead.
   for (const char* age : {"fresh", "settled"}) {
@@ -155,6 +163,10 @@ TEST(ParallelWalkThreads, GivesWhatTheWalkAloneGives) {
             << jobs << " jobs, pattern " << ToNarrow(pattern) << ", " << age << " tree";
     }
   }
+  if (!reports)
+    GTEST_SKIP() << "the walks agree; a report among them needs a file system that keeps times "
+                    "past the year 9999 (tmpfs) in "
+                 << TreeBase();
   EXPECT_NE(Search(tree.root(), u"*", 8).find("report: "), std::string::npos)
       << "the tree made no report";
 }
@@ -163,13 +175,16 @@ TEST(ParallelWalkThreads, GivesWhatTheWalkAloneGives) {
 // links of every kind, a subfolder and a file whose time makes a report among its files: the
 // same records, in the folder's order, with the report in its place.
 TEST(ParallelWalkThreads, ABigFolderGivesWhatTheWalkAloneGives) {
-  struct stat shm;
-  TempTree tree(stat("/dev/shm", &shm) == 0 ? "/dev/shm" : nullptr);
-  ASSERT_TRUE(tree.ok());
   constexpr int kFiles = 12000;
+  if (const std::string missing = testing::MissingRoom(TreeBase(), kFiles + 16, kFiles * 4096ull);
+      !missing.empty())
+    GTEST_SKIP() << missing;
+  TempTree tree(TreeBase());
+  ASSERT_TRUE(tree.ok());
   tree.Folder("wide");
   for (int i = 0; i < kFiles; ++i)
-    ASSERT_TRUE(tree.SizedFile("wide/" + std::to_string(i) + (i % 3 ? ".dat" : ".txt"), i % 1009));
+    ASSERT_TRUE(tree.SizedFile("wide/" + std::to_string(i) + (i % 3 ? ".dat" : ".txt"), i % 1009))
+        << i << ": " << testing::Errno();
   tree.Folder("wide/sub");
   tree.File("wide/sub/inner.txt", "i");
   tree.Link("wide/to-file.txt", "17.dat");
@@ -192,7 +207,7 @@ TEST(ParallelWalkThreads, ABigFolderGivesWhatTheWalkAloneGives) {
 TEST(ParallelWalkThreads, SeesAFolderThatChangedAfterItWasReadAhead) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
-  MakeHostileTree(tree);
+  ASSERT_NO_FATAL_FAILURE(MakeHostileTree(tree));
   // Files written at a fixed time, so that each search sees the same values.
   auto write = [&](const std::string& name, std::uint64_t size) {
     ASSERT_TRUE(tree.SizedFile(name, size));
@@ -238,14 +253,19 @@ TEST(ParallelWalkThreads, FoldersThatCannotBeReadAreToldOfAsAlone) {
     tree.File(file, "x");
   chmod(tree.Path("a/unreadable").c_str(), 0311);
   chmod(tree.Path("b/unsearchable").c_str(), 0644);
+  chmod(tree.root().c_str(), 0755);
   // Root reads everything: the comparison runs in a child that has given its rights up.
   fflush(nullptr);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    if (access(tree.root().c_str(), R_OK | X_OK) != 0) _exit(5);
     const std::string alone = Search(tree.root(), u"*", 1);
-    if (alone.find("cannot read: ") == std::string::npos) _exit(4);
+    // The readable files are there, and the folders that are not are told of.
+    if (alone.find("cannot read: ") == std::string::npos ||
+        alone.find("/c/5.txt|") == std::string::npos)
+      _exit(4);
     _exit(Search(tree.root(), u"*", 6) == alone && Search(tree.root(), u"*", 2) == alone ? 0 : 1);
   }
   int status = 0;
@@ -253,8 +273,12 @@ TEST(ParallelWalkThreads, FoldersThatCannotBeReadAreToldOfAsAlone) {
   chmod(tree.Path("a/unreadable").c_str(), 0755);
   chmod(tree.Path("b/unsearchable").c_str(), 0755);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "as root, needs the right to become uid 65534";
+  if (WEXITSTATUS(status) == 5)
+    GTEST_SKIP() << "needs a temporary folder that uid " << (geteuid() == 0 ? 65534 : geteuid())
+                 << " can reach: " << tree.root();
   EXPECT_EQ(WEXITSTATUS(status), 0)
-      << "3: could not drop privileges; 4: nothing unreadable; 1: the transcripts differ";
+      << "4: the walk alone read everything or nothing; 1: the transcripts differ";
 }
 
 }  // namespace

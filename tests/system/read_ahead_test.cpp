@@ -182,6 +182,8 @@ TEST(ReadAheadThreads, KeepsToItsWindow) {
 }
 
 TEST(ReadAheadThreads, DropsWhatTheWalkPassesOver) {
+  if (access("/proc/self/fd", R_OK) != 0)
+    GTEST_SKIP() << "needs /proc/self/fd to count open descriptors: " << testing::Errno();
   TempTree tree;
   ASSERT_TRUE(tree.ok());
   MakeTree(tree);

@@ -40,10 +40,12 @@ std::size_t Count(const std::string& text, const std::string& part) {
 
 // tmpfs keeps times past the year 9999, which no date-time value can hold.
 TEST(ReportsOnRealFolders, AFileTimePastTheYear9999IsReportedOnce) {
-  struct stat shm;
-  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no tmpfs at /dev/shm";
-  TempTree tree("/dev/shm");
+  if (const std::string missing = testing::MissingShm(); !missing.empty()) GTEST_SKIP() << missing;
+  TempTree tree(testing::ShmFolder());
   ASSERT_TRUE(tree.ok());
+  if (!tree.KeepsTimesPastTheYear9999())
+    GTEST_SKIP() << "needs a file system that keeps times past the year 9999 (tmpfs) in "
+                 << testing::ShmFolder();
   tree.Folder("parent/child");
   tree.File("parent/top.txt");
   tree.File("parent/child/normal.txt");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -61,6 +62,16 @@ inline std::vector<std::string> Lines(const std::string& text) {
 // folders are locked.
 inline std::string Unprivileged() {
   return geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups --" : "";
+}
+
+// Empty when what Unprivileged() runs can run and reach `folder`; else one line that says what
+// is missing (root without setpriv, or without the right to change its user; a folder that the
+// unprivileged user cannot reach).
+inline std::string MissingUnprivilegedRun(const std::string& folder) {
+  if (geteuid() != 0) return std::string();
+  const std::string command = Unprivileged() + " test -x " + Quote(folder) + " 2>/dev/null";
+  if (std::system(command.c_str()) == 0) return std::string();
+  return "as root, needs setpriv and the right to run as uid 65534, who can reach " + folder;
 }
 
 inline std::vector<std::string> SortedLines(const std::string& text) {

@@ -49,7 +49,11 @@ TEST(SearchOnRealFolders, RecordsWhatTheFileSystemHolds) {
   tree.Link("sub/to-deeper", "deeper");
   // A sparse file past 4 GiB needs both size halves.
   const std::uint64_t bigSize = (std::uint64_t{5} << 30) + 3;
-  ASSERT_TRUE(tree.SizedFile("big.txt", bigSize));
+  if (!tree.SizedFile("big.txt", bigSize)) {
+    if (errno == EFBIG)
+      GTEST_SKIP() << "needs a temporary folder that holds a file past 4 GiB: " << testing::Errno();
+    FAIL() << "big.txt: " << testing::Errno();
+  }
 
   auto search = Search::Create();
   search->SearchFiles(FromUtf8(tree.root()), u"*.TXT", -1);
@@ -143,7 +147,7 @@ TEST(SearchOnRealFolders, DescendsFifteenHundredLevelsOnAOneMebibyteStack) {
   std::string path = tree.root();
   for (int level = 0; level < 1500; ++level) {
     path += "/d";
-    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << level;
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << "level " << level << ": " << testing::Errno();
   }
   tree.File(path.substr(tree.root().size() + 1) + "/bottom.txt");
   std::int32_t count = -1;

@@ -3,9 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,44 @@
 
 namespace vantor::testing {
 
+// Where the tests that want a tmpfs (times past the year 9999, a file system apart from the
+// temporary folder's, room for a million files in memory) make their trees: /dev/shm, or the
+// folder that VANTOR_TEST_SHM names (a mount of another size, or where there is no /dev/shm).
+inline std::string ShmFolder() {
+  const char* chosen = std::getenv("VANTOR_TEST_SHM");
+  return chosen && *chosen ? chosen : "/dev/shm";
+}
+
+// Empty when the tests can make trees in ShmFolder(); else one line that says why not.
+inline std::string MissingShm() {
+  const std::string folder = ShmFolder();
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+    return "cannot make folders in " + folder + ": " + std::strerror(errno);
+  return std::string();
+}
+
+// Empty when the file system of `folder` has room for `inodes` more entries holding `bytes`
+// bytes; else one line that says what is missing, for a test to skip with.
+inline std::string MissingRoom(const std::string& folder, std::uint64_t inodes,
+                               std::uint64_t bytes) {
+  struct statvfs fs;
+  if (statvfs(folder.c_str(), &fs) != 0) return "no " + folder + ": " + std::strerror(errno);
+  // A file system that counts no inodes or blocks (tmpfs without a limit, Btrfs's inodes) makes
+  // them as they are needed.
+  const std::uint64_t freeInodes = fs.f_favail,
+                      freeBytes = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+  if (fs.f_files != 0 && freeInodes < inodes)
+    return "needs " + std::to_string(inodes) + " free inodes in " + folder + ", which has " +
+           std::to_string(freeInodes);
+  if (fs.f_blocks != 0 && freeBytes < bytes)
+    return "needs " + std::to_string(bytes >> 20) + " MiB free in " + folder + ", which has " +
+           std::to_string(freeBytes >> 20) + " MiB";
+  return std::string();
+}
+
+// The error of the last system call, for the message of an assertion on it.
+inline std::string Errno() { return std::strerror(errno); }
+
 class TempTree {
  public:
   explicit TempTree(const char* base = nullptr) {
@@ -23,7 +64,9 @@ class TempTree {
         std::string(base ? base : std::filesystem::temp_directory_path().c_str()) +
         "/vantor-test-XXXXXX";
     root_ = mkdtemp(pattern.data()) ? pattern : std::string();
+    if (root_.empty()) ADD_FAILURE() << "mkdtemp(" << pattern << "): " << Errno();
   }
+  explicit TempTree(const std::string& base) : TempTree(base.c_str()) {}
   ~TempTree() {
     if (!root_.empty()) RemoveAt(AT_FDCWD, root_.c_str());
   }
@@ -35,7 +78,21 @@ class TempTree {
     std::filesystem::create_directories(Path(relative));
   }
   void File(const std::string& relative, const std::string& content = "") const {
-    std::ofstream(Path(relative), std::ios::binary) << content;
+    std::ofstream file(Path(relative), std::ios::binary);
+    if (file) file << content << std::flush;
+    if (!file) ADD_FAILURE() << "cannot write " << Path(relative) << ": " << Errno();
+  }
+  // True when the file system of the tree keeps a write time past the year 9999 (tmpfs does),
+  // which no date-time value can hold.
+  bool KeepsTimesPastTheYear9999() const {
+    const std::string probe = Path(".far-future-probe");
+    std::ofstream(probe).put('x');
+    const timespec times[2] = {{0, UTIME_OMIT}, {300000000000, 0}};
+    struct stat st;
+    const bool kept = utimensat(AT_FDCWD, probe.c_str(), times, 0) == 0 &&
+                      stat(probe.c_str(), &st) == 0 && st.st_mtim.tv_sec == 300000000000;
+    unlink(probe.c_str());
+    return kept;
   }
   // A file of `size` bytes that holds no data (sparse where the file system allows); true when
   // made.

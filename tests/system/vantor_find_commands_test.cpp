@@ -248,7 +248,10 @@ TEST(WalkDecisions, ALinkSwappedForAFolderLeadsNoExecDirCommandOutside) {
   TempTree tree, outside;
   ASSERT_TRUE(tree.ok() && outside.ok());
   constexpr int kFiles = 20;
-  for (int i = 0; i < 40; ++i) tree.File("s" + std::to_string(i) + "/f.txt");
+  for (int i = 0; i < 40; ++i) {
+    tree.Folder("s" + std::to_string(i));
+    tree.File("s" + std::to_string(i) + "/f.txt");
+  }
   tree.Folder("swap");
   for (int i = 0; i < kFiles; ++i) outside.File("c" + std::to_string(i), "outside");
   tree.Link(".parked", outside.root());

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "run_vantor_find.h"
 #include "temp_tree.h"
@@ -67,6 +68,9 @@ std::map<std::string, std::string> KindsByName(const std::string& json) {
 TEST(VantorFindKinds, EveryFormatTellsTheKindsApartAndTypeSelectsThem) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
+  if (tree.Path("socket.k").size() >= sizeof(sockaddr_un::sun_path))
+    GTEST_SKIP() << "needs a temporary folder whose path leaves room for a socket's name: "
+                 << tree.root();
   const bool device = MakeEveryKind(tree);
   const std::string root = Quote(tree.root());
   // Without -t: every entry, folders too, each with its kind; links as themselves (-P).
@@ -180,7 +184,10 @@ TEST(VantorFindExec, RunsTheCommandForEachResultWithThePlaceholders) {
   Result failing = RunVantorFind("--exec test -f {}.nothing \\; " + Quote(s) + " '*'");
   EXPECT_EQ(failing.exitCode, 1);
   EXPECT_EQ(failing.err, "");
-  Result absent = RunVantorFind("--exec no-such-program-here \\; " + Quote(s) + " '*.gz'");
+  // (On a PATH of the system's own folders: one that the user cannot search would make it
+  // "Permission denied".)
+  Result absent = RunVantorFind("--exec no-such-program-here \\; " + Quote(s) + " '*.gz'",
+                                "export PATH=/usr/bin:/bin");
   EXPECT_EQ(absent.exitCode, 1);
   EXPECT_EQ(absent.err, "vantor-find: no-such-program-here: No such file or directory\n");
 }
@@ -248,6 +255,7 @@ TEST(VantorFindFilters, SizeAndWriteTime) {
       {"-S 1000", {"1000"}},
       {"-S 1M", {"1000000"}},
       {"-S 1mib", {"1048576"}},
+      {"-S 1kb", {"1000"}},  // a b after the unit changes nothing
       {"-S +1k -S -1ki", {"1000", "1024"}},
       {"-t d -t f -t p -S -1", {"0"}},  // a folder or a fifo passes no size
       {"-P -S 3", {}},                  // nor a link's own size
@@ -271,6 +279,41 @@ TEST(VantorFindFilters, SizeAndWriteTime) {
       {"--changed-before 2d --changed-within '2000-06-01 10:00:00'", {"1000"}},
       {"--changed-before 2000-01-02", {"1024"}},
   });
+}
+
+// A second before 1970 is the moment -1, which the conversion of a local time also gives for
+// "none": it is a moment like any other.
+TEST(VantorFindFilters, MomentsAroundNineteenSeventy) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  for (const auto& [name, seconds] : std::vector<std::pair<std::string, std::time_t>>{
+           {"minus2", -2}, {"minus1", -1}, {"zero", 0}}) {
+    tree.File(name);
+    const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tree.Path(name).c_str(), times, 0), 0) << std::strerror(errno);
+    struct stat st;
+    ASSERT_EQ(stat(tree.Path(name).c_str(), &st), 0) << std::strerror(errno);
+    if (st.st_mtime != seconds) GTEST_SKIP() << "the temporary folder keeps no times before 1970";
+  }
+  struct Case {
+    const char* options;
+    std::vector<std::string> found;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"--changed-before '1969-12-31 23:59:59'", {"minus2"}},
+           {"--changed-within '1969-12-31 23:59:59' --changed-before 1970-01-01", {"minus1"}},
+           {"--changed-within '1969-12-31 23:59:58' --changed-before '1969-12-31 23:59:59'",
+            {"minus2"}},
+           {"--changed-within '1969-12-31T23:59' --changed-before 1d",
+            {"minus1", "minus2", "zero"}},
+       }) {
+    Result result = RunVantorFind(
+        std::string(c.options) + " --format=names " + Quote(tree.root()) + " '*'", "export TZ=UTC");
+    ASSERT_EQ(result.exitCode, 0) << c.options << ": " << result.err;
+    std::vector<std::string> expected;
+    for (const std::string& name : c.found) expected.push_back(tree.Path(name));
+    EXPECT_EQ(SortedLines(result.out), expected) << c.options;
+  }
 }
 
 TEST(VantorFindCase, IgnoresTheCaseOfEveryLetterUnlessAskedNotTo) {
@@ -320,6 +363,9 @@ TEST(VantorFindCounts, QuietMaxResultsAndMinDepth) {
   tree.File(first + "/b.txt");
   tree.File("top.txt");
   chmod(tree.Path(second).c_str(), 0);
+  if (const std::string missing = vantor::testing::MissingUnprivilegedRun(tree.root());
+      !missing.empty())
+    GTEST_SKIP() << missing;
   const std::string root = Quote(tree.root()), user = vantor::testing::Unprivileged();
   const std::string locked = "vantor-find: " + tree.Path(second) + ": Permission denied\n";
 
@@ -359,6 +405,14 @@ TEST(VantorFindCounts, QuietMaxResultsAndMinDepth) {
   }
 }
 
+// Empty when the program can be given a terminal of its own; else what is missing.
+std::string MissingTerminal() {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0) return "needs a pseudo-terminal (posix_openpt): " + vantor::testing::Errno();
+  close(terminal);
+  return std::string();
+}
+
 // Runs the program on a terminal of its own; what the terminal showed.
 std::string OnATerminal(const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment = {}) {
@@ -366,6 +420,9 @@ std::string OnATerminal(const std::vector<std::string>& arguments,
   const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child < 0) return "forkpty failed";
   if (child == 0) {
+    // The colours are the test's alone, whatever the user's environment says of them.
+    unsetenv("NO_COLOR");
+    unsetenv("LS_COLORS");
     for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
     std::vector<char*> argv{const_cast<char*>(VANTOR_FIND)};
     for (const std::string& argument : arguments)
@@ -388,6 +445,7 @@ std::string OnATerminal(const std::vector<std::string>& arguments,
 }
 
 TEST(VantorFindTerminal, HeaderAndColoursOnATerminalOnly) {
+  if (const std::string missing = MissingTerminal(); !missing.empty()) GTEST_SKIP() << missing;
   TempTree tree;
   ASSERT_TRUE(tree.ok());
   tree.Folder("sub");
@@ -418,6 +476,82 @@ TEST(VantorFindTerminal, HeaderAndColoursOnATerminalOnly) {
   EXPECT_EQ(RunVantorFind("--color=always --format=json " + Quote(tree.root()) + " '*.tar'")
                 .out.find('\x1b'),
             std::string::npos);
+}
+
+// Names go out exact into a pipe or a file, in colour or not; escaped on a terminal only (and
+// always in the table, which is for people).
+TEST(VantorFindTerminal, NamesAreEscapedOnATerminalOnly) {
+  if (const std::string missing = MissingTerminal(); !missing.empty()) GTEST_SKIP() << missing;
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  const std::string odd =
+      "odd\x01"
+      "back\\slash\x1b[31m.tar";
+  const std::string escaped = "odd\\x01back\\\\slash\\x1b[31m.tar";
+  tree.File(odd);
+  const std::string colors = "LS_COLORS=di=01;34:*.tar=01;31";
+  const std::string folder = "\x1b[01;34m" + tree.root() + "/\x1b[0m";
+  struct Case {
+    bool terminal;
+    const char* options;
+    std::string shown;  // the name as written, after its folder
+  };
+  for (const Case& c : std::vector<Case>{
+           {false, "--format=names", odd},
+           {false, "--format=names --color=always", "\x1b[01;31m" + odd + "\x1b[0m"},
+           {false, "--color=always", "\x1b[01;31m" + escaped + "\x1b[0m"},
+           {false, "--color=never", escaped},
+           {true, "--format=names", "\x1b[01;31m" + escaped + "\x1b[0m"},
+           {true, "--format=names --color=never", escaped},
+       }) {
+    std::string shown;
+    if (c.terminal) {
+      std::vector<std::string> arguments;
+      std::istringstream words(c.options);
+      for (std::string word; words >> word;) arguments.push_back(word);
+      arguments.push_back(tree.root());
+      arguments.push_back("*.tar");
+      shown = OnATerminal(arguments, {colors});
+    } else {
+      shown = RunVantorFind(c.options + std::string(" ") + Quote(tree.root()) + " '*.tar'",
+                            "export " + Quote(colors))
+                  .out;
+    }
+    const bool colored = std::string(c.options).find("never") == std::string::npos &&
+                         (c.terminal || std::string(c.options).find("always") != std::string::npos);
+    const std::string expected = (colored ? folder : tree.root() + "/") + c.shown;
+    EXPECT_NE(shown.find(expected), std::string::npos)
+        << (c.terminal ? "on a terminal, " : "into a pipe, ") << c.options << ":\n"
+        << shown;
+  }
+}
+
+// A folder that can be listed by its parent but not entered (the parent can be read, not
+// searched), with folders among the results: its own two passes and its parent's lookup of it
+// meet it, and it is named once; the dot entries, which are no results, are not looked up.
+TEST(VantorFindReports, AFolderThatCannotBeEnteredIsNamedOnce) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("parent/locked");
+  tree.File("parent/file");
+  chmod(tree.root().c_str(), 0755);
+  if (const std::string missing = vantor::testing::MissingUnprivilegedRun(tree.root());
+      !missing.empty())
+    GTEST_SKIP() << missing;
+  chmod(tree.Path("parent").c_str(), 0444);
+  const std::string user = vantor::testing::Unprivileged();
+  const std::string denied = ": Permission denied";
+  for (const char* options : {"--format=json", "-t d --format=json", "-t d -t f -j 1 --format=json",
+                              "-t d --format=table"}) {
+    Result result =
+        RunVantorFind(std::string(options) + " " + Quote(tree.root()) + " '*'", "", user);
+    EXPECT_EQ(result.exitCode, 1) << options;
+    EXPECT_EQ(SortedLines(result.err),
+              (std::vector<std::string>{"vantor-find: " + tree.Path("parent/file") + denied,
+                                        "vantor-find: " + tree.Path("parent/locked") + denied}))
+        << options;
+  }
+  chmod(tree.Path("parent").c_str(), 0755);
 }
 
 TEST(VantorFindReports, ALinkLoopIsNamedOnce) {

@@ -95,6 +95,9 @@ TEST(VantorFind, FoldersThatCannotBeSearchedAreNamedAndExitOne) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
   chmod(tree.root().c_str(), 0755);
+  if (const std::string missing = vantor::testing::MissingUnprivilegedRun(tree.root());
+      !missing.empty())
+    GTEST_SKIP() << missing;
   tree.File("plain.txt");
   struct Case {
     std::string folder, message;
@@ -185,6 +188,18 @@ TEST(VantorFind, UsageErrorsAreOneLineAndExitTwo) {
       {"--changed-before '' . '*'",
        "--changed-before: '' is neither a time (30min, 2h, 3d, 1w) nor a local date and time "
        "(2026-12-01, 2026-12-01 10:00:00)"},
+      {"-S 1bb . '*'",
+       "--size: '1bb' is no size: +N (at least), -N (at most) or N (exactly), in bytes or with k, "
+       "m, g, t (1000s) or ki, mi, gi, ti (1024s)"},
+      {"-S +18446744073709551616 . '*'",
+       "--size: '+18446744073709551616' is too large (at most 2^64 - 1 bytes)"},
+      {"-S 16777216ti . '*'", "--size: '16777216ti' is too large (at most 2^64 - 1 bytes)"},
+      {"--max-results 99999999999 . '*'",
+       "--max-results: '99999999999' is too large (at most 2147483647)"},
+      {"-j 99999999999 . '*'", "--jobs: '99999999999' is too large (at most 2147483647)"},
+      {"--max-depth 2147483648 . '*'",
+       "--max-depth: '2147483648' is too large (at most 2147483647)"},
+      {"--min-depth 1x . '*'", "--min-depth: '1x' is no whole number"},
   };
   for (const Case& c : cases) {
     Result result = RunVantorFind(c.arguments);
@@ -227,10 +242,13 @@ TEST(VantorFind, HelpShowsEveryOptionInAnExample) {
 namespace {
 
 TEST(VantorFind, ReportsGoToStandardErrorWhenAsked) {
-  struct stat shm;
-  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no tmpfs at /dev/shm";
-  TempTree tree("/dev/shm");
+  if (const std::string missing = vantor::testing::MissingShm(); !missing.empty())
+    GTEST_SKIP() << missing;
+  TempTree tree(vantor::testing::ShmFolder());
   ASSERT_TRUE(tree.ok());
+  if (!tree.KeepsTimesPastTheYear9999())
+    GTEST_SKIP() << "needs a file system that keeps times past the year 9999 (tmpfs) in "
+                 << vantor::testing::ShmFolder();
   tree.File("future.txt");
   const timespec times[2] = {{0, UTIME_OMIT}, {300000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, tree.Path("future.txt").c_str(), times, 0), 0);
@@ -264,7 +282,12 @@ TEST(VantorFind, ReportsLinksHiddenReadOnlyAndLargeFiles) {
   chmod(tree.Path("locked.txt").c_str(), 0444);
   tree.Link("link.txt", "plain.txt");
   tree.Link("sub/loop", "..");  // back to the search's own folder: not descended
-  ASSERT_TRUE(tree.SizedFile("big.txt", (std::uint64_t{5} << 30) + 1));
+  if (!tree.SizedFile("big.txt", (std::uint64_t{5} << 30) + 1)) {
+    if (errno == EFBIG)
+      GTEST_SKIP() << "needs a temporary folder that holds a file past 4 GiB: "
+                   << vantor::testing::Errno();
+    FAIL() << "big.txt: " << vantor::testing::Errno();
+  }
   Result result = RunVantorFind("-L -r --format=json " + Quote(tree.root()) + " '*.txt'");
   ASSERT_EQ(result.exitCode, 0) << result.err;
   std::map<std::string, std::string> lines;  // name -> its line
@@ -330,6 +353,9 @@ TEST(VantorFind, TableEscapesNamesWhileJsonNamesAndNulKeepThemExact) {
 }
 
 TEST(VantorFind, AFailedWriteIsToldAndExitsOne) {
+  struct stat full;
+  if (stat("/dev/full", &full) != 0 || !S_ISCHR(full.st_mode))
+    GTEST_SKIP() << "needs /dev/full, a device that is always full";
   TempTree tree;
   ASSERT_TRUE(tree.ok());
   for (int i = 0; i < 2000; ++i) tree.File("file" + std::to_string(i) + ".txt");
@@ -516,13 +542,17 @@ TEST(VantorFind, MaxDepthStopsTheDescent) {
 
 // --one-file-system stays on the file system of FOLDER, also where a followed link leads off it.
 TEST(VantorFind, OneFileSystemDoesNotDescendIntoAnother) {
+  if (const std::string missing = vantor::testing::MissingShm(); !missing.empty())
+    GTEST_SKIP() << missing;
   struct stat shm, tmp;
-  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no /dev/shm";
   TempTree tree;
   ASSERT_TRUE(tree.ok());
-  ASSERT_EQ(stat(tree.root().c_str(), &tmp), 0);
-  if (shm.st_dev == tmp.st_dev) GTEST_SKIP() << "the temporary folder is on /dev/shm";
-  TempTree other("/dev/shm");
+  ASSERT_EQ(stat(vantor::testing::ShmFolder().c_str(), &shm), 0) << vantor::testing::Errno();
+  ASSERT_EQ(stat(tree.root().c_str(), &tmp), 0) << vantor::testing::Errno();
+  if (shm.st_dev == tmp.st_dev)
+    GTEST_SKIP() << "needs a file system apart from the temporary folder's: it is on "
+                 << vantor::testing::ShmFolder();
+  TempTree other(vantor::testing::ShmFolder());
   ASSERT_TRUE(other.ok());
   other.File("far.txt");
   tree.File("near.txt");

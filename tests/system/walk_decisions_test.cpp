@@ -126,12 +126,15 @@ TEST(WalkDecisions, ALinkSwappedInForAFolderIsNotFollowedWhenLinksAreNot) {
 
 // With one file system, a folder swapped for a link onto another file system is not entered.
 TEST(WalkDecisions, ALinkSwappedInOntoAnotherFileSystemIsNotEntered) {
+  if (const std::string missing = testing::MissingShm(); !missing.empty()) GTEST_SKIP() << missing;
   struct stat shm, tmp;
-  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no /dev/shm";
-  TempTree tree, other("/dev/shm");
+  TempTree tree, other(testing::ShmFolder());
   ASSERT_TRUE(tree.ok() && other.ok());
-  ASSERT_EQ(stat(tree.root().c_str(), &tmp), 0);
-  if (shm.st_dev == tmp.st_dev) GTEST_SKIP() << "the temporary folder is on /dev/shm";
+  ASSERT_EQ(stat(other.root().c_str(), &shm), 0) << testing::Errno();
+  ASSERT_EQ(stat(tree.root().c_str(), &tmp), 0) << testing::Errno();
+  if (shm.st_dev == tmp.st_dev)
+    GTEST_SKIP() << "needs a file system apart from the temporary folder's: it is on "
+                 << testing::ShmFolder();
   other.File("elsewhere.txt");
   ExpectNothingThroughTheSwappedLink(tree, other.root(), true, true, "elsewhere");
 }
@@ -178,7 +181,7 @@ TEST(WalkDecisions, AFolderMountedIntoItselfIsListedOnce) {
   tree.Folder("a/mount");
   tree.File("a/file.txt");
   if (mount(tree.Path("a").c_str(), tree.Path("a/mount").c_str(), "none", MS_BIND, nullptr) != 0)
-    GTEST_SKIP() << "cannot mount here";
+    GTEST_SKIP() << "needs the right to bind-mount a folder (CAP_SYS_ADMIN): " << testing::Errno();
   for (unsigned jobs : kJobs) {
     const Seen seen = SearchSeen(tree.root(), Options(jobs));
     EXPECT_EQ(seen, (Seen{{tree.Path("a/file.txt"), 1}})) << "jobs " << jobs;
@@ -190,16 +193,22 @@ TEST(WalkDecisions, AFolderMountedIntoItselfIsListedOnce) {
 // time, with a file at the bottom.
 void MakeDeepChain(const std::string& root, int levels) {
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  ASSERT_GE(fd, 0) << root << ": " << testing::Errno();
   for (int level = 0; level < levels; ++level) {
-    ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << level;
+    if (mkdirat(fd, "d", 0755) != 0) {
+      const std::string why = testing::Errno();
+      close(fd);
+      FAIL() << "mkdir at level " << level << ": " << why;
+    }
     const int below = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string why = testing::Errno();
     close(fd);
     fd = below;
-    ASSERT_GE(fd, 0) << level;
+    ASSERT_GE(fd, 0) << "open at level " << level << ": " << why;
   }
   const int file = openat(fd, "bottom.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-  ASSERT_GE(file, 0);
+  if (file < 0) close(fd);
+  ASSERT_GE(file, 0) << "bottom.txt: " << testing::Errno();
   close(file);
   close(fd);
 }
@@ -208,9 +217,14 @@ void MakeDeepChain(const std::string& root, int levels) {
 // frames), on the thread's own stack: the bottom file is found, once.
 TEST(WalkDecisions, AHundredThousandLevelsOnTheThreadsOwnStack) {
   const int levels = testing::kSanitized ? 30000 : 100000;
+  // A folder takes an inode, and a block on most disks.
+  if (const std::string missing = testing::MissingRoom(std::filesystem::temp_directory_path(),
+                                                       levels + 16, levels * 4096ull);
+      !missing.empty())
+    GTEST_SKIP() << missing;
   TempTree tree;
   ASSERT_TRUE(tree.ok());
-  MakeDeepChain(tree.root(), levels);
+  ASSERT_NO_FATAL_FAILURE(MakeDeepChain(tree.root(), levels));
   std::string bottom = tree.root();
   for (int level = 0; level < levels; ++level) bottom += "/d";
   bottom += "/bottom.txt";
@@ -240,6 +254,8 @@ TEST(WalkDecisions, SixteenDescriptorsCostNoResults) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // The limit is on the descriptors the search opens: those the test inherited go first.
+    closefrom(3);
     const rlimit few{16, 16};
     if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(3);
     int failures = 0;
@@ -314,6 +330,8 @@ TEST(WalkDecisions, ASubfolderPassSeesTheFolderAsItIsWhenTheWalkGetsThere) {
 // the trace is as it was, and what was listed is a part of the whole.
 TEST(WalkDecisions, OutOfMemoryAnywhereInTheRealFindLeavesNothingBehind) {
   if (!testing::CanFailAllocations()) GTEST_SKIP() << "allocations cannot be failed here";
+  if (access("/proc/self/fd", R_OK) != 0)
+    GTEST_SKIP() << "needs /proc/self/fd to count open descriptors: " << testing::Errno();
   TempTree tree;
   ASSERT_TRUE(tree.ok());
   for (const char* folder : {"a/b", "a/c", "d"}) {

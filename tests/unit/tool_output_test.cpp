@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../common/recording_event_log.h"
+#include "colors.h"
 #include "output.h"
 #include "report_tee.h"
 
@@ -122,6 +123,27 @@ TEST(ToolOutput, JsonRowsAreEachWrittenInFullWhateverCameBefore) {
                        ",\"Accessed\":" + date(row.accessed) +
                        ",\"Modified\":" + date(row.modified) + ",\"Kind\":\"p\"}\n");
   }
+}
+
+// A name takes the colour of the longest ending it has, ignoring case; of two equal endings the
+// first given holds; a name with none, that of files.
+TEST(ToolColors, TheLongestEndingOfTheNameGivesItsColour) {
+  const Colors colors("fi=7:*.gz=1:*.tar.gz=2:*Z=3:*.GZ=4:*file=5:*.TAR.GZ.PART=6:bogus:*x=\x1b");
+  struct Case {
+    std::string_view name, code;
+  };
+  for (const Case& c :
+       {Case{"a.tar.gz", "2"}, Case{"b.gz", "1"}, Case{"B.GZ", "1"}, Case{"A.Tar.Gz", "2"},
+        Case{"quiz", "3"}, Case{"x.tgz", "3"}, Case{"Makefile", "5"}, Case{"a.tar.gz.part", "6"},
+        Case{"tar.gz.part", "7"}, Case{"plain", "7"}, Case{"z", "3"}, Case{"box", "7"}}) {
+    std::string out;
+    colors.AppendName(out, c.name, 0, DT_REG);
+    EXPECT_EQ(out, "\x1b[" + std::string(c.code) + "m" + std::string(c.name) + "\x1b[0m") << c.name;
+  }
+  // A folder, whatever its name, and the folder part of a name take the colour of folders.
+  std::string out;
+  colors.AppendName(out, "sub/a.gz", 4, DT_DIR);
+  EXPECT_EQ(out, "\x1b[01;34msub/\x1b[0m\x1b[01;34ma.gz\x1b[0m");
 }
 
 }  // namespace

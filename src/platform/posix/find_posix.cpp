@@ -154,8 +154,11 @@ class PosixListing final : public Listing {
     const std::uint32_t hidden = posix::StartRecord(name, data);
     bool link = entry.type == DT_LNK;
     data->dwReserved0 = entry.type;
-    // A search that lists folders as results wants their times too.
-    const bool folderRecord = purpose_ == FindPurpose::kFiles && options_->folderRecords;
+    // A search that lists folders as results wants their times too; never those of the dot
+    // entries, which are no results (a lookup of them would only cost, and fail in a folder
+    // that can be read but not searched).
+    const bool folderRecord = purpose_ == FindPurpose::kFiles && options_->folderRecords &&
+                              std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
     if (entry.type == DT_DIR && !folderRecord) {
       data->dwFileAttributes = kAttributeDirectory | hidden;
       return true;
