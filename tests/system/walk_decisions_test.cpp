@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../common/client_thread.h"
+#include "../common/recording_event_log.h"
 #include "../unit/failing_allocator.h"
 #include "diagnostics/call_stack.h"
 #include "temp_tree.h"
@@ -311,7 +312,7 @@ TEST(WalkDecisions, ASubfolderPassSeesTheFolderAsItIsWhenTheWalkGetsThere) {
 
 // Memory running out at any allocation of the search's thread, in the real find and in the
 // read-ahead's share of the work on that thread: the search returns, no descriptor stays open,
-// the trace is as it was, and what was listed is a part of the whole.
+// the trace is as it was, what was listed is a part of the whole, and a loss is reported.
 TEST(WalkDecisions, OutOfMemoryAnywhereInTheRealFindLeavesNothingBehind) {
   if (!testing::CanFailAllocations()) GTEST_SKIP() << "allocations cannot be failed here";
   TempTree tree;
@@ -333,6 +334,7 @@ TEST(WalkDecisions, OutOfMemoryAnywhereInTheRealFindLeavesNothingBehind) {
       std::vector<int> told;
       SearchOptions options = Options(jobs);
       options.find.onError = [&](std::string_view, int error) { told.push_back(error); };
+      testing::FixedReportEnvironment environment;
       auto search = Search::Create();
       search->SetOptions(std::move(options));
       const int depth = StackDepth();
@@ -347,6 +349,14 @@ TEST(WalkDecisions, OutOfMemoryAnywhereInTheRealFindLeavesNothingBehind) {
       while (auto file = walk->Next()) ++seen[ToNarrow(file->FileNameFull())];
       for (const auto& [name, times] : seen) EXPECT_EQ(whole.count(name), 1u) << name;
       for (int error : told) EXPECT_EQ(error, ENOMEM) << n;
+      // Nothing is lost untold: running out of memory in the find tells the hook (ENOMEM) and is
+      // reported as the walk's failure (error 7), as anywhere else in the search.
+      if (seen != whole || !told.empty()) {
+        EXPECT_FALSE(environment.log.entries.empty())
+            << "entries lost or told of and no report, at allocation " << n;
+      }
+      for (const auto& entry : environment.log.entries)
+        EXPECT_NE(entry.text.find("RunTime Error: 7 - Out of memory\r\n"), std::string::npos);
       search = nullptr;
       EXPECT_EQ(descriptors(), before) << "after a failure at allocation " << n;
       if (!failed) {

@@ -208,6 +208,7 @@ class PosixFind final : public Find {
 
   FindHandle First(std::string_view pattern, FindDataA* data, FindPurpose purpose, Listing* parent,
                    FindHandle previous) override {
+    followsFailure_ = std::exchange(failed_, false);
     const std::string_view text(pattern);
     const std::size_t slash = text.rfind('/');
     const std::string_view folder =
@@ -264,22 +265,35 @@ class PosixFind final : public Find {
       if (!listing->Next(data)) return nullptr;
       return listing;
     } catch (const std::bad_alloc&) {
+      // Not "nothing to list": the hook hears of it, and the search reports it as the failure
+      // of its step, which ends that folder's search.
       errno = ENOMEM;
-      return Failed(folder);
+      Failed(folder);
+      throw;
     }
   }
 
   bool IdentifiesWhatItOpens() const noexcept override { return true; }
 
  private:
-  FindHandle Failed(std::string_view folder) const {
+  // Tells the hook that `folder` could not be listed, once: the file pass of a folder whose
+  // folder pass has just failed (the very next listing asked for) meets the same failure again.
+  FindHandle Failed(std::string_view folder) {
     const int error = errno;
-    if (options_->onError) {
+    const bool told = followsFailure_ && failedError_ == error && failedFolder_ == folder;
+    if (options_->onError && !told) {
       try {
         options_->onError(folder.empty() ? std::string_view(".") : folder, error);
       } catch (const std::bad_alloc&) {
         // The hook could not tell of it; the folder still lists nothing.
       }
+    }
+    try {
+      failedFolder_.assign(folder);
+      failedError_ = error;
+      failed_ = true;
+    } catch (const std::bad_alloc&) {
+      // Unremembered: the next pass of the folder tells of it again.
     }
     return nullptr;
   }
@@ -463,6 +477,10 @@ class PosixFind final : public Find {
   std::vector<std::pair<dev_t, bool>> devices_;  // which devices stamp folder times
   unsigned jobs_;                                // threads that read folders, this one among them
   std::unique_ptr<ReadAhead> ahead_;             // of a recursive walk with more than one job
+  std::string failedFolder_;  // the folder that the latest failed listing named, and its error
+  int failedError_ = 0;
+  bool failed_ = false;          // the latest listing asked for failed
+  bool followsFailure_ = false;  // the one being made follows a failed one
 };
 
 class PosixFindApi final : public FindApi {
