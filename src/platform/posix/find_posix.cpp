@@ -205,6 +205,10 @@ class PosixFind final : public Find {
       return true;
     };
   }
+  // The folders of its listings keep the pool, and may outlive the find: the hook goes with it.
+  ~PosixFind() override { pool_->shed = nullptr; }
+  PosixFind(const PosixFind&) = delete;
+  PosixFind& operator=(const PosixFind&) = delete;
 
   FindHandle First(std::string_view pattern, FindDataA* data, FindPurpose purpose, Listing* parent,
                    FindHandle previous) override {
