@@ -83,8 +83,8 @@ TEST(PosixFind, AListingThatOutlivesItsFindAsksNothingOfIt) {
     FindDataA data;
     std::vector<FindHandle> listings;
     for (int i = 0; i < kFolders; ++i)
-      listings.push_back(find->First(tree.Path("f" + std::to_string(i) + "/*"), &data,
-                                     FindPurpose::kFiles));
+      listings.push_back(
+          find->First(tree.Path("f" + std::to_string(i) + "/*"), &data, FindPurpose::kFiles));
     if (!listings.front()) _exit(4);
     listings.resize(1);  // its folder's descriptor was the one given up
     find.reset();
