@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     request.jobs = vantor::platform::MostFindJobs();
   }
   options.find.jobs = request.jobs;
+  options.find.lookupsWhenReached = !request.command.empty();  // commands may change the tree
   options.find.letterCase = request.letterCase;
   const unsigned folderBit = vantor::tool::KindBit('d');
   options.folderResults = (request.selection.kinds & folderBit) != 0;

@@ -128,6 +128,11 @@ struct FindOptions {
   // The records of folders in a file listing are filled like those of files (their times), for a
   // search that lists folders as results.
   bool folderRecords = false;
+  // Every lookup of an entry's metadata is made when the search reaches the entry, none ahead of
+  // it on other threads: for a search whose results change the tree (commands run on them), where
+  // a file that grows in place after a lookup ahead would be judged by its old size. Folders are
+  // still read ahead, and served only when provably unchanged since.
+  bool lookupsWhenReached = false;
 };
 
 // The find state of one search.

@@ -23,6 +23,7 @@
 #include "../common/recording_event_log.h"
 #include "../unit/failing_allocator.h"
 #include "diagnostics/call_stack.h"
+#include "run_vantor_find.h"
 #include "temp_tree.h"
 #include <vantor/search.h>
 #include <vantor/text.h>
@@ -364,6 +365,42 @@ TEST(WalkDecisions, OutOfMemoryAnywhereInTheRealFindLeavesNothingBehind) {
         break;
       }
     }
+  }
+}
+
+// A command run on a result grows the files still to come (in place, which changes no folder's
+// times): the tool's walk looks each file up when it gets there, never ahead, so every thread
+// count lists what one thread lists. Here that is the first file alone: after its command every
+// file is too big for the size filter.
+TEST(WalkDecisions, CommandsOnResultsMeetFilesAsTheyAreWhenTheWalkGetsThere) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  std::vector<std::string> files;
+  // More folders than the read-ahead's window holds: most are read, and their files looked up,
+  // once the walk's pattern is known.
+  for (int folder = 0; folder < 300; ++folder) {
+    tree.Folder("f" + std::to_string(folder));
+    for (int file = 0; file < 3; ++file)
+      files.push_back(
+          tree.Path("f" + std::to_string(folder) + "/" + std::to_string(file) + ".dat"));
+  }
+  const std::string marker = tree.Path("grown");
+  const std::string grow =
+      "test -e \"$0\" || { truncate -s 2000 \"$1\"/*/*.dat; : > \"$0\"; }; echo \"$2\"";
+  const auto run = [&](const std::string& jobs) {
+    for (const std::string& file : files) EXPECT_TRUE(TempTree::SizedFileAt(file, 0));
+    std::remove(marker.c_str());
+    return testing::RunVantorFind(jobs + " -S -999 --exec sh -c " + testing::Quote(grow) + " " +
+                                  testing::Quote(marker) + " " + testing::Quote(tree.root()) +
+                                  " \\; " + testing::Quote(tree.root()) + " '*.dat'");
+  };
+  const testing::Result alone = run("-j 1");
+  ASSERT_EQ(alone.exitCode, 0) << alone.err;
+  ASSERT_EQ(std::count(alone.out.begin(), alone.out.end(), '\n'), 1) << alone.out;
+  for (const std::string jobs : {"-j 4", ""}) {  // and the default
+    const testing::Result ahead = run(jobs);
+    EXPECT_EQ(ahead.exitCode, 0) << ahead.err;
+    EXPECT_EQ(ahead.out, alone.out) << "with '" << jobs << "'";
   }
 }
 

@@ -132,7 +132,9 @@ class PosixListing final : public Listing {
   // `birth`, when given, receives the birth time (tv_nsec -1: none recorded).
   bool StatEntry(std::size_t index, const char* name, bool own, int flags, struct stat* st,
                  timespec* birth = nullptr) const {
-    const Lookup* ahead = listed_.ahead ? listed_.ahead->Find(index, flags, own) : nullptr;
+    const Lookup* ahead = listed_.ahead && !options_->lookupsWhenReached
+                              ? listed_.ahead->Find(index, flags, own)
+                              : nullptr;
     if (!ahead && spread_) ahead = spread_->Find(index, flags, own);
     if (ahead) {
       ahead->Load(st);
@@ -229,8 +231,11 @@ class PosixFind final : public Find {
         FindHandle served;
         if (FromReadAhead(folder, holder, listing, data, &served)) return served;
       } else if (ahead_ && purpose != FindPurpose::kFolders) {
-        // Records wanted for their names need no lookups of the matching files.
-        ahead_->ExpectFiles(purpose == FindPurpose::kFiles ? names : std::string_view());
+        // Records wanted for their names need no lookups of the matching files, and a walk that
+        // looks entries up as it reaches them wants none ahead.
+        ahead_->ExpectFiles(purpose == FindPurpose::kFiles && !options_->lookupsWhenReached
+                                ? names
+                                : std::string_view());
         // The walk is done with the subfolders of the folder whose pass just ended.
         if (before && before->ahead()) ahead_->Done(before->ahead());
       }
@@ -436,7 +441,7 @@ class PosixFind final : public Find {
   void SpreadLookups(PosixListing& listing, std::string_view names) {
     const FolderEntries& listed = listing.listed();
     if (listed.entries.size() < posix::SpreadLookups::kLeastEntries ||
-        (listed.ahead && !listed.ahead->empty()))
+        (listed.ahead && !listed.ahead->empty()) || options_->lookupsWhenReached)
       return;
     ReadAhead* ahead = Ahead();
     const unsigned helpers = ahead ? ahead->Working() : 0;
