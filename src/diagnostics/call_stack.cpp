@@ -250,7 +250,13 @@ Text CutBlock(const StackFrame& frame, std::size_t room) {
   AppendBlock(block, frame);
   if (kept == param) return block;
   const std::size_t paramAt = 11 + frame.ModuleName.size() + 2 + 11 + frame.MethodName.size() + 1;
-  block.replace(paramAt + head, param - kept, kCutMark);
+  // No character is split: a pair of surrogates goes whole or not at all.
+  std::size_t from = paramAt + head, count = param - kept;
+  const auto high = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+  const auto low = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+  if (head > 0 && high(block[from - 1])) --from, ++count;
+  if (low(block[from + count])) ++count;
+  block.replace(from, count, kCutMark);
   return block;
 }
 

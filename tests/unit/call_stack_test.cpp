@@ -135,6 +135,30 @@ TEST(CallStack, ANewestFrameTooLongIsCutToTheLimit) {
   }).join();
 }
 
+// The cut splits no character: a name beyond the basic plane loses both halves or neither.
+TEST(CallStack, ACutFrameSplitsNoCharacter) {
+  std::thread([] {
+    Text pairs;
+    for (int i = 0; i < 400; ++i) pairs += u"\U0001F600";
+    for (std::size_t limit = 150; limit < 160; ++limit) {
+      PushFrame(u"Search", u"SearchFiles", pairs, u"");
+      const Text trace = FormatStackWithin(limit);
+      PopFrame();
+      ASSERT_NE(trace.find(u"..."), Text::npos) << limit;
+      EXPECT_LE(trace.size(), limit);
+      for (std::size_t i = 0; i < trace.size(); ++i) {
+        const bool high = trace[i] >= 0xD800 && trace[i] <= 0xDBFF;
+        const bool low = trace[i] >= 0xDC00 && trace[i] <= 0xDFFF;
+        const bool lowNext =
+            i + 1 < trace.size() && trace[i + 1] >= 0xDC00 && trace[i + 1] <= 0xDFFF;
+        EXPECT_FALSE(low || (high && !lowNext))
+            << "a lone surrogate at " << i << ", limit " << limit;
+        if (high) ++i;
+      }
+    }
+  }).join();
+}
+
 TEST(CallStack, EachThreadSeesOnlyItsOwnFrames) {
   auto worker = [](Text name, bool* clean) {
     *clean = true;
