@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     request.jobs = vantor::platform::MostFindJobs();
   }
   options.find.jobs = request.jobs;
+  options.find.lookupsWhenReached = !request.command.empty();  // commands may change the tree
   options.find.letterCase = request.letterCase;
   // Every kind is a result unless -t chooses, folders too.
   const unsigned folderBit = vantor::tool::KindBit('d');

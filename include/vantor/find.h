@@ -115,9 +115,11 @@ struct FindOptions {
   // With links followed, a link that leads nowhere is listed as itself (an entry with the link
   // bit, its own size and times) instead of being left out. (Native build only.)
   bool brokenLinks = false;
-  // Told of every folder that could not be opened or read, and of every entry that could not be
+  // Told of every folder that could not be opened or read (once, though its two passes meet it;
+  // the folder a search starts in too, when it is missing), and of every entry that could not be
   // looked up for a reason other than being gone (its path as the pattern names it, and the
-  // system's error number). A pattern that matches nothing is no error.
+  // system's error number: ENOMEM when memory ran out). A pattern that matches nothing is no
+  // error.
   std::function<void(std::string_view path, int error)> onError;
   // Threads that read folders and look up entries for a recursive walk, the search's own among
   // them; 0: as many as the cores available to the process; at most MostFindJobs(). With more
@@ -132,6 +134,11 @@ struct FindOptions {
   // The records of folders in a file listing are filled like those of files (their times), for a
   // search that lists folders as results.
   bool folderRecords = false;
+  // Every lookup of an entry's metadata is made when the search reaches the entry, none ahead of
+  // it on other threads: for a search whose results change the tree (commands run on them), where
+  // a file that grows in place after a lookup ahead would be judged by its old size. Folders are
+  // still read ahead, and served only when provably unchanged since.
+  bool lookupsWhenReached = false;
 };
 
 // The find state of one search.
@@ -139,7 +146,8 @@ class Find {
  public:
   virtual ~Find() = default;
   // Lists the entries of the folder that `pattern`'s folder part names that match its last
-  // component, and fills `data` with the first; an empty handle when there is none.
+  // component, and fills `data` with the first; an empty handle when there is none. Running out
+  // of memory is no empty folder: it throws std::bad_alloc (after telling onError).
   // `parent`, when given, is an open listing of the folder that holds the listed one (the pattern
   // then names the folder as the parent's folder followed by one name). `previous`, when given,
   // is a listing that has just ended; if it listed the same folder, its entries may serve again

@@ -1,11 +1,18 @@
 // The call-stack trace of each thread, kept for the error reports. Its rules, and why:
 //   - Nothing here fails towards its caller (every function is noexcept): the trace serves the
 //     report of a failure, often of running out of memory, and must not add one of its own.
-//   - A push that cannot be stored (no memory for a frame, or kMaxStackFrames reached) is only
-//     counted (`unstored`); the pops take those back first, so that every pop undoes exactly its
-//     own push and the frames below stay right.
+//   - A push that cannot be stored for want of memory is only counted (`unstored`); the pops
+//     take those back first, so that every pop undoes exactly its own push and the frames below
+//     stay right.
 //   - Frame 0 is the base slot and never shown; frames 1 to `depth` are the procedures, newest
 //     last. Popped slots stay allocated for the next push, so a steady depth allocates nothing.
+//   - A report is about the newest frames (the failing procedure and its callers), so a trace
+//     deeper than kMaxStackFrames keeps those: each push beyond it takes the oldest frame's slot
+//     and counts that frame as dropped (the slots turn as a ring), and a pop that finds no frame
+//     held takes back a dropped one. Memory stays bounded whatever the depth.
+//   - Within a length, the frames are taken newest first, whole while they fit; the first one that
+//     does not fit whole is shown with the middle of its parameter text left out (the folder a
+//     walk was in is at its end), and one last line counts the older frames left out.
 //   - A frame's text that cannot be copied is left empty: the report loses that text, not the
 //     frame.
 //   - The trace lives in the thread's state behind the platform's thread slot, made when the
@@ -106,23 +113,46 @@ void EnsureStack() noexcept { EnsuredTrace(); }
 
 namespace {
 
-// The frame a push goes to: the next position above the top, or null when the push cannot be
-// stored (then it is counted, so that its pop still undoes it alone).
+// The slot of position `position` (1 is the oldest frame held).
+std::size_t Slot(const Trace& t, int position) noexcept {
+  return 1 + static_cast<std::size_t>((t.bottom + position - 1) % kMaxStackFrames);
+}
+
+void ClearFrame(StackFrame& frame) noexcept {
+  frame.ModuleName.Clear();
+  frame.MethodName.Clear();
+  frame.ParamText.Clear();
+  frame.GlobalText.Clear();
+}
+
+// The frame a push goes to: the next position above the top (with every position taken, the
+// oldest frame's slot), or null when the push cannot be stored (then it is counted, so that its
+// pop still undoes it alone).
 StackFrame* NewFrame() noexcept {
   Trace* trace = EnsuredTrace();
   if (!trace) return nullptr;
   Trace& t = *trace;
-  if (t.unstored > 0 || t.depth >= kMaxStackFrames) {
+  if (t.unstored > 0) {
     ++t.unstored;
     return nullptr;
   }
+  if (t.depth == kMaxStackFrames) {
+    StackFrame& oldest = t.frames[Slot(t, 1)];
+    ClearFrame(oldest);
+    t.bottom = (t.bottom + 1) % kMaxStackFrames;
+    ++t.dropped;
+    return &oldest;  // now the slot of the top position
+  }
+  const std::size_t slot = Slot(t, t.depth + 1);
   try {
-    if (static_cast<std::size_t>(t.depth) + 1 >= t.frames.size()) t.frames.emplace_back();
+    // Only before the ring has turned can the slot be one not made yet.
+    if (slot >= t.frames.size()) t.frames.emplace_back();
   } catch (...) {
     ++t.unstored;
     return nullptr;
   }
-  return &t.frames[++t.depth];
+  ++t.depth;
+  return &t.frames[slot];
 }
 
 }  // namespace
@@ -165,12 +195,11 @@ void PopFrame() noexcept {
     --t.unstored;
     return;
   }
-  if (t.depth == 0) return;
-  StackFrame& frame = t.frames[t.depth--];
-  frame.ModuleName.Clear();
-  frame.MethodName.Clear();
-  frame.ParamText.Clear();
-  frame.GlobalText.Clear();
+  if (t.depth > 0) {
+    ClearFrame(t.frames[Slot(t, t.depth--)]);
+  } else if (t.dropped > 0) {
+    --t.dropped;
+  }
 }
 
 namespace {
@@ -202,6 +231,35 @@ Text LeftOutLine(std::size_t count, bool all) {
   return u"\t(" + Decimal(static_cast<std::int64_t>(count)) + u" older frames left out)\r\n";
 }
 
+// The least of a frame's parameter text worth showing when the frame is cut to fit.
+constexpr std::size_t kLeastShownParam = 32;
+constexpr char16_t kCutMark[] = u"...";
+constexpr std::size_t kCutMarkLength = 3;
+
+// The block of `frame` within `room` characters, the middle of its parameter text left out (the
+// start and more of the end are kept); empty when not even its names and a part of the text fit.
+Text CutBlock(const StackFrame& frame, std::size_t room) {
+  const std::size_t whole = BlockLength(frame);
+  const std::size_t param = frame.ParamText.size();
+  const std::size_t fixed = whole - param;
+  if (room < fixed + kCutMarkLength + kLeastShownParam) return Text();
+  const std::size_t kept = std::min(param, room - fixed - kCutMarkLength);
+  const std::size_t head = kept / 4;
+  Text block;
+  block.reserve(whole);
+  AppendBlock(block, frame);
+  if (kept == param) return block;
+  const std::size_t paramAt = 11 + frame.ModuleName.size() + 2 + 11 + frame.MethodName.size() + 1;
+  // No character is split: a pair of surrogates goes whole or not at all.
+  std::size_t from = paramAt + head, count = param - kept;
+  const auto high = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+  const auto low = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+  if (head > 0 && high(block[from - 1])) --from, ++count;
+  if (low(block[from + count])) ++count;
+  block.replace(from, count, kCutMark);
+  return block;
+}
+
 }  // namespace
 
 Text FormatStack() noexcept { return FormatStackWithin(Text::npos); }
@@ -212,19 +270,33 @@ Text FormatStackWithin(std::size_t maxLength) noexcept {
   if (!trace) return out;
   try {
     // Newest first: take blocks while they fit, keeping room for the line that counts the
-    // older frames left out when any are.
+    // older frames left out when any are; the first that does not fit is cut to the room left.
     const int depth = trace->depth;
+    const std::size_t dropped = trace->dropped;
+    const auto olderThan = [&](int position) {
+      return static_cast<std::size_t>(position - 1) + dropped;
+    };
+    const auto reserve = [&](int position) {
+      return olderThan(position) > 0 ? LeftOutLine(olderThan(position), false).size() : 0;
+    };
     int position = depth;  // frames 1 to position are not (yet) taken
     std::size_t length = 0;
     for (; position >= 1; --position) {
-      const std::size_t block = BlockLength(trace->frames[position]);
-      const std::size_t reserve = position > 1 ? LeftOutLine(position - 1, false).size() : 0;
-      if (maxLength != Text::npos && length + block + reserve > maxLength) break;
+      const std::size_t block = BlockLength(trace->frames[Slot(*trace, position)]);
+      if (maxLength != Text::npos && length + block + reserve(position) > maxLength) break;
       length += block;
     }
-    out.reserve(length);
-    for (int p = depth; p > position; --p) AppendBlock(out, trace->frames[p]);
-    if (position > 0) out += LeftOutLine(position, position == depth);
+    Text cut;
+    if (position >= 1 && length + reserve(position) < maxLength)
+      cut = CutBlock(trace->frames[Slot(*trace, position)], maxLength - length - reserve(position));
+    out.reserve(length + cut.size());
+    for (int p = depth; p > position; --p) AppendBlock(out, trace->frames[Slot(*trace, p)]);
+    if (!cut.empty()) {
+      out += cut;
+      --position;
+    }
+    const std::size_t leftOut = static_cast<std::size_t>(position) + dropped;
+    if (leftOut > 0) out += LeftOutLine(leftOut, position == depth && depth > 0);
   } catch (...) {
     // What fitted is kept.
   }
@@ -234,7 +306,9 @@ Text FormatStackWithin(std::size_t maxLength) noexcept {
 int StackDepth() noexcept {
   const ThreadState* state = ExistingThreadState();
   if (!state || !state->trace) return 0;
-  return state->trace->depth + state->trace->unstored;
+  const Trace& t = *state->trace;
+  const std::size_t all = static_cast<std::size_t>(t.depth) + t.dropped + t.unstored;
+  return static_cast<int>(std::min<std::size_t>(all, INT32_MAX));
 }
 
 }  // namespace vantor

@@ -3,7 +3,9 @@
 // when it runs.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "temp_tree.h"
 #include <vantor/find.h>
@@ -57,6 +60,49 @@ TEST(PosixFind, ListingsCloseInAnyOrder) {
 }
 
 // A listing of the same folder handed to the next First gives its descriptor; a listing of the
+// A listing that outlives its find, and whose folder gave its descriptor up, opens the folder
+// again when it next needs it; with no descriptor left it fails as the system says, and asks
+// nothing of the find that is gone (AddressSanitizer watches the memory). In a child: it lowers
+// the descriptor limit and uses all that is left.
+TEST(PosixFind, AListingThatOutlivesItsFindAsksNothingOfIt) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  constexpr int kFolders = 9;  // one more than the pool of a limit of 16 holds
+  for (int i = 0; i < kFolders; ++i) {
+    tree.Folder("f" + std::to_string(i));
+    tree.File("f" + std::to_string(i) + "/x.txt");
+  }
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit few{16, 16};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(3);
+    FindOptions options;
+    options.jobs = 2;  // a find that reads ahead has something to shed
+    auto find = SystemFind().NewFind(options);
+    FindDataA data;
+    std::vector<FindHandle> listings;
+    for (int i = 0; i < kFolders; ++i)
+      listings.push_back(
+          find->First(tree.Path("f" + std::to_string(i) + "/*"), &data, FindPurpose::kFiles));
+    if (!listings.front()) _exit(4);
+    listings.resize(1);  // its folder's descriptor was the one given up
+    find.reset();
+    std::vector<int> spent;
+    for (int fd; (fd = dup(0)) >= 0;) spent.push_back(fd);
+    FolderId id;
+    const bool identified = listings.front()->IdentifyEntry(".", &id);
+    for (int fd : spent) close(fd);
+    _exit(identified ? 5 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the descriptor limit cannot be lowered here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: nothing listed; 5: a descriptor where none was left";
+}
+
 // parent lets a folder open by its last name.
 TEST(PosixFind, OpensRelativeToTheListingsItIsHanded) {
   TempTree tree;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "../common/recording_event_log.h"
 #include "platform/clock.h"
 #include "platform/component_name.h"
 #include "platform/posix/event_log_posix.h"
@@ -100,6 +101,78 @@ TEST(ReportsOnRealFolders, AFileTimePastTheYear9999IsReportedOnce) {
     EXPECT_EQ(file->FileSize(), 1.0);
   }
   EXPECT_TRUE(seen);
+}
+
+// A report from the bottom of a deep walk keeps the newest frames: the failing procedure, then
+// the innermost SearchFiles calls, whole as far as the log's limit allows, the first that does not
+// fit cut in the middle of its path; the older frames are counted on the last line. At 300 levels
+// of long names a few frames fit; at 40,000 levels of one letter (more frames than the trace holds)
+// the innermost one is cut.
+TEST(ReportsOnRealFolders, AReportFromDeepInAWalkKeepsTheInnermostFrames) {
+  struct stat shm;
+  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  const struct {
+    int levels;
+    std::string name;
+    std::size_t leastWhole;  // SearchFiles frames shown whole at least
+  } cases[] = {{300, "abcdefghijklmnopqrstuvwxyz", 3}, {40000, "d", 0}};
+  for (const auto& c : cases) {
+    TempTree tree("/dev/shm");
+    ASSERT_TRUE(tree.ok());
+    // The chain is made relative to each folder: its path is longer than the system takes.
+    int at = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < c.levels && at >= 0; ++level) {
+      mkdirat(at, c.name.c_str(), 0755);
+      const int below = openat(at, c.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(at);
+      at = below;
+    }
+    ASSERT_GE(at, 0) << "the chain of " << c.levels << " could not be made";
+    close(openat(at, "future.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    const timespec times[2] = {{0, UTIME_OMIT}, {300000000000, 0}};  // write time only
+    const bool timed = utimensat(at, "future.txt", times, 0) == 0;
+    close(at);
+    ASSERT_TRUE(timed);
+
+    testing::FixedReportEnvironment environment;
+    auto search = Search::Create();
+    search->SearchFiles(FromUtf8(tree.root()), u"*.txt", -1);
+    EXPECT_EQ(search->Files()->Count(), 1);
+    ASSERT_EQ(environment.log.entries.size(), 1u) << c.levels << " levels";
+    const std::string& report = environment.log.entries[0].text;
+    EXPECT_LE(report.size(), 31839u);
+    const std::string stack = report.substr(report.find("Call Stack:\r\n") + 13);
+    const std::string time =
+        "\tModule:   Search\r\n\tMethod:   FileTimeToDate()\r\n\tGlobal:   \r\n\r\n";
+    ASSERT_EQ(stack.rfind(time, 0), 0u) << "the failing procedure first, " << c.levels;
+
+    // The SearchFiles blocks, innermost first: each whole one a level above the one before.
+    const std::string start =
+        "\tModule:   Search\r\n\tMethod:   SearchFiles(FilePath: " + tree.root();
+    const std::string end = ", FileName: *.txt, Recursive: True)\r\n\tGlobal:   \r\n\r\n";
+    std::size_t from = time.size(), shown = 0, whole = 0;
+    for (std::size_t next; (next = stack.find(end, from)) != std::string::npos;
+         from = next + end.size(), ++shown) {
+      const std::string block = stack.substr(from, next - from);
+      ASSERT_EQ(block.rfind(start, 0), 0u) << block.substr(0, 200);
+      const std::string path = block.substr(start.size());
+      const std::size_t cut = path.find("...");
+      if (cut != std::string::npos) {
+        EXPECT_TRUE(path.ends_with("/" + c.name)) << "the cut keeps the innermost folder";
+        continue;
+      }
+      ++whole;
+      std::string expected;
+      for (int level = c.levels - static_cast<int>(shown); level > 0; --level)
+        expected += "/" + c.name;
+      EXPECT_EQ(path, expected) << "SearchFiles block " << shown << " of " << c.levels;
+    }
+    EXPECT_GE(whole, c.leastWhole);
+    EXPECT_GE(shown, whole + 1) << "the first block that does not fit is shown cut";
+    const std::string line =
+        "\t(" + std::to_string(c.levels + 1 - shown) + " older frames left out)\r\n";
+    EXPECT_EQ(stack.substr(from), line) << c.levels << " levels";
+  }
 }
 
 }  // namespace

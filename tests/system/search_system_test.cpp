@@ -2,10 +2,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "../common/client_thread.h"
 #include "../common/recording_event_log.h"
@@ -111,6 +115,67 @@ TEST(SearchOnRealFolders, MissingFolderAddsNothing) {
   auto search = Search::Create();
   search->SearchFiles(u"/nonexistent-vantor-folder", u"*", -1);
   EXPECT_EQ(search->Files()->Count(), 0);
+}
+
+// onError hears once of each folder that cannot be read (its folder pass and its file pass both
+// meet it), and of a root that is missing, whether folders are read ahead or not.
+TEST(SearchOnRealFolders, OnErrorHearsOnceOfEachFolderThatCannotBeRead) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  for (const char* folder : {"a/locked", "b/locked", "c"}) tree.Folder(folder);
+  tree.File("a/locked/hidden.txt");
+  tree.File("c/seen.txt");
+  chmod(tree.Path("a/locked").c_str(), 0);
+  chmod(tree.Path("b/locked").c_str(), 0);
+  chmod(tree.root().c_str(), 0755);
+  const auto told = [](const std::string& root, unsigned jobs, bool recursive) {
+    std::multiset<std::string> calls;  // in no particular order: the listings' order
+    SearchOptions options;
+    options.find.jobs = jobs;
+    options.find.onError = [&](std::string_view path, int error) {
+      calls.insert(std::string(path) + " " + std::strerror(error) + "\n");
+    };
+    auto search = Search::Create();
+    search->SetOptions(std::move(options));
+    search->SearchFiles(FromNarrow(root), u"*", recursive ? -1 : 0);
+    std::string out;
+    for (const std::string& call : calls) out += call;
+    return out;
+  };
+  // Root reads every folder: the searches run in a child that has given its rights up, which
+  // writes what onError heard into a pipe.
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(channel[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    std::string out;
+    for (unsigned jobs : {1u, 0u}) {
+      out += told(tree.root(), jobs, true) + "--\n";
+      for (bool recursive : {true, false}) out += told(tree.Path("missing"), jobs, recursive);
+      out += "--\n";
+    }
+    _exit(write(channel[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 4);
+  }
+  close(channel[1]);
+  std::string heard;
+  char buffer[4096];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) heard.append(buffer, n);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(tree.Path("a/locked").c_str(), 0755);
+  chmod(tree.Path("b/locked").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "3: could not drop privileges; 4: no pipe";
+  const std::string once = tree.Path("a/locked/") + " Permission denied\n" +
+                           tree.Path("b/locked/") + " Permission denied\n--\n" +
+                           tree.Path("missing/") + " No such file or directory\n" +
+                           tree.Path("missing/") + " No such file or directory\n--\n";
+  EXPECT_EQ(heard, once + once) << "(one job, then a thread a core)";
 }
 
 // The platform would read a name as ending at a NUL: a text with one names nothing.

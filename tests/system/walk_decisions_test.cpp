@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "../common/client_thread.h"
+#include "../common/recording_event_log.h"
 #include "../unit/failing_allocator.h"
 #include "diagnostics/call_stack.h"
+#include "run_vantor_find.h"
 #include "temp_tree.h"
 #include <vantor/search.h>
 #include <vantor/text.h>
@@ -327,7 +329,7 @@ TEST(WalkDecisions, ASubfolderPassSeesTheFolderAsItIsWhenTheWalkGetsThere) {
 
 // Memory running out at any allocation of the search's thread, in the real find and in the
 // read-ahead's share of the work on that thread: the search returns, no descriptor stays open,
-// the trace is as it was, and what was listed is a part of the whole.
+// the trace is as it was, what was listed is a part of the whole, and a loss is reported.
 TEST(WalkDecisions, OutOfMemoryAnywhereInTheRealFindLeavesNothingBehind) {
   if (!testing::CanFailAllocations()) GTEST_SKIP() << "allocations cannot be failed here";
   if (access("/proc/self/fd", R_OK) != 0)
@@ -351,6 +353,7 @@ TEST(WalkDecisions, OutOfMemoryAnywhereInTheRealFindLeavesNothingBehind) {
       std::vector<int> told;
       SearchOptions options = Options(jobs);
       options.find.onError = [&](std::string_view, int error) { told.push_back(error); };
+      testing::FixedReportEnvironment environment;
       auto search = Search::Create();
       search->SetOptions(std::move(options));
       const int depth = StackDepth();
@@ -365,6 +368,14 @@ TEST(WalkDecisions, OutOfMemoryAnywhereInTheRealFindLeavesNothingBehind) {
       while (auto file = walk->Next()) ++seen[ToNarrow(file->FileNameFull())];
       for (const auto& [name, times] : seen) EXPECT_EQ(whole.count(name), 1u) << name;
       for (int error : told) EXPECT_EQ(error, ENOMEM) << n;
+      // Nothing is lost untold: running out of memory in the find tells the hook (ENOMEM) and is
+      // reported as the walk's failure (error 7), as anywhere else in the search.
+      if (seen != whole || !told.empty()) {
+        EXPECT_FALSE(environment.log.entries.empty())
+            << "entries lost or told of and no report, at allocation " << n;
+      }
+      for (const auto& entry : environment.log.entries)
+        EXPECT_NE(entry.text.find("RunTime Error: 7 - Out of memory\r\n"), std::string::npos);
       search = nullptr;
       EXPECT_EQ(descriptors(), before) << "after a failure at allocation " << n;
       if (!failed) {
@@ -373,6 +384,82 @@ TEST(WalkDecisions, OutOfMemoryAnywhereInTheRealFindLeavesNothingBehind) {
       }
     }
   }
+}
+
+// The sink grows every file still to come when the first one arrives (in place, which changes
+// no folder's times), as a command run on a result may: with lookups made only when the walk
+// reaches a file, every later file is seen at its new size, however many threads read ahead.
+class GrowingSink final : public FileSink {
+ public:
+  explicit GrowingSink(const std::vector<std::string>& files) : files_(files) {}
+  Ref<File> Add(Text FileNameFull, TextView sKey) override {
+    return files->Add(std::move(FileNameFull), sKey);
+  }
+  void Filled(File& file) override {
+    if (grown_) {
+      if (file.FileSize() != kGrown) ++stale;
+      return;
+    }
+    grown_ = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // to be read ahead meanwhile
+    for (const std::string& path : files_) EXPECT_TRUE(TempTree::SizedFileAt(path, kGrown));
+  }
+  static constexpr double kGrown = 2000;
+  Ref<Files> files = Files::Create();
+  int stale = 0;  // files that arrived after the growth with another size
+
+ private:
+  const std::vector<std::string>& files_;
+  bool grown_ = false;
+};
+
+TEST(WalkDecisions, LookupsWhenReachedMeetFilesAsTheyAreWhenTheWalkGetsThere) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  std::vector<std::string> files;
+  // More folders than the read-ahead's window holds: most are read, and their files looked up,
+  // once the walk's pattern is known.
+  for (int folder = 0; folder < 300; ++folder) {
+    tree.Folder("f" + std::to_string(folder));
+    for (int file = 0; file < 3; ++file)
+      files.push_back(
+          tree.Path("f" + std::to_string(folder) + "/" + std::to_string(file) + ".dat"));
+  }
+  for (unsigned jobs : {1u, 4u, 0u}) {
+    for (const std::string& file : files) ASSERT_TRUE(TempTree::SizedFileAt(file, 0));
+    SearchOptions options = Options(jobs);
+    options.find.lookupsWhenReached = true;
+    auto search = Search::Create();
+    search->SetOptions(std::move(options));
+    GrowingSink sink(files);
+    search->SearchFiles(FromNarrow(tree.root()), u"*.dat", -1, sink);
+    EXPECT_EQ(sink.files->Count(), static_cast<int>(files.size())) << "jobs " << jobs;
+    EXPECT_EQ(sink.stale, 0) << "jobs " << jobs;
+  }
+}
+
+// The tool asks for that while commands run: with one job, a command that grows every file on
+// the first result leaves that result alone under the size filter. (With more jobs the commands
+// run beside the walk, so what they change races with it: the library test above holds there.)
+TEST(WalkDecisions, CommandsOnResultsMeetFilesAsTheyAreWhenTheWalkGetsThere) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  std::vector<std::string> files;
+  for (int folder = 0; folder < 300; ++folder) {
+    tree.Folder("f" + std::to_string(folder));
+    for (int file = 0; file < 3; ++file)
+      files.push_back(
+          tree.Path("f" + std::to_string(folder) + "/" + std::to_string(file) + ".dat"));
+  }
+  const std::string marker = tree.Path("grown");
+  const std::string grow =
+      "test -e \"$0\" || { truncate -s 2000 \"$1\"/*/*.dat; : > \"$0\"; }; echo \"$2\"";
+  for (const std::string& file : files) EXPECT_TRUE(TempTree::SizedFileAt(file, 0));
+  const testing::Result alone = testing::RunVantorFind(
+      "-j 1 -S -999 --exec sh -c " + testing::Quote(grow) + " " + testing::Quote(marker) + " " +
+      testing::Quote(tree.root()) + " \\; " + testing::Quote(tree.root()) + " '*.dat'");
+  ASSERT_EQ(alone.exitCode, 0) << alone.err;
+  EXPECT_EQ(std::count(alone.out.begin(), alone.out.end(), '\n'), 1) << alone.out;
 }
 
 // A thread count far beyond the machine is capped, said so once, and the search is what it is.

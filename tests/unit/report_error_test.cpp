@@ -152,11 +152,10 @@ TEST(ReportError, ALongTraceIsCutToWhatTheLogKeeps) {
   for (int i = 0; i < 2000; ++i) PopFrame();
   ASSERT_EQ(environment.log.entries.size(), 1u);
   const std::string& text = environment.log.entries[0].text;
-  EXPECT_LE(text.size(), 31839u);
-  EXPECT_GT(text.size(), 31839u - 4200);
+  EXPECT_EQ(text.size(), 31839u) << "seven frames whole, the eighth cut to the room left";
   EXPECT_NE(text.find("Line Number: 118\r\n"), std::string::npos);
   const std::string tail = text.substr(text.rfind("\r\n\r\n") + 4);
-  EXPECT_EQ(tail, "\t(1993 older frames left out)\r\n");
+  EXPECT_EQ(tail, "\t(1992 older frames left out)\r\n");
 }
 
 // Memory running out at any allocation of a search: the search still returns, every handle is

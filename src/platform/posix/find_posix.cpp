@@ -134,7 +134,9 @@ class PosixListing final : public Listing {
   // `birth`, when given, receives the birth time (tv_nsec -1: none recorded).
   bool StatEntry(std::size_t index, const char* name, bool own, int flags, struct stat* st,
                  timespec* birth = nullptr) const {
-    const Lookup* ahead = listed_.ahead ? listed_.ahead->Find(index, flags, own) : nullptr;
+    const Lookup* ahead = listed_.ahead && !options_->lookupsWhenReached
+                              ? listed_.ahead->Find(index, flags, own)
+                              : nullptr;
     if (!ahead && spread_) ahead = spread_->Find(index, flags, own);
     if (ahead) {
       ahead->Load(st);
@@ -218,9 +220,14 @@ class PosixFind final : public Find {
       return true;
     };
   }
+  // The folders of its listings keep the pool, and may outlive the find: the hook goes with it.
+  ~PosixFind() override { pool_->shed = nullptr; }
+  PosixFind(const PosixFind&) = delete;
+  PosixFind& operator=(const PosixFind&) = delete;
 
   FindHandle First(std::string_view pattern, FindDataA* data, FindPurpose purpose, Listing* parent,
                    FindHandle previous) override {
+    followsFailure_ = std::exchange(failed_, false);
     const std::string_view text(pattern);
     const std::size_t slash = text.rfind('/');
     const std::string_view folder =
@@ -237,8 +244,11 @@ class PosixFind final : public Find {
         FindHandle served;
         if (FromReadAhead(folder, holder, listing, data, &served)) return served;
       } else if (ahead_ && purpose != FindPurpose::kFolders) {
-        // Records wanted for their names need no lookups of the matching files.
-        ahead_->ExpectFiles(purpose == FindPurpose::kFiles ? names : std::string_view());
+        // Records wanted for their names need no lookups of the matching files, and a walk that
+        // looks entries up as it reaches them wants none ahead.
+        ahead_->ExpectFiles(purpose == FindPurpose::kFiles && !options_->lookupsWhenReached
+                                ? names
+                                : std::string_view());
         // The walk is done with the subfolders of the folder whose pass just ended.
         if (before && before->ahead()) ahead_->Done(before->ahead());
       }
@@ -277,22 +287,35 @@ class PosixFind final : public Find {
       if (!listing->Next(data)) return nullptr;
       return listing;
     } catch (const std::bad_alloc&) {
+      // Not "nothing to list": the hook hears of it, and the search reports it as the failure
+      // of its step, which ends that folder's search.
       errno = ENOMEM;
-      return Failed(folder);
+      Failed(folder);
+      throw;
     }
   }
 
   bool IdentifiesWhatItOpens() const noexcept override { return true; }
 
  private:
-  FindHandle Failed(std::string_view folder) const {
+  // Tells the hook that `folder` could not be listed, once: the file pass of a folder whose
+  // folder pass has just failed (the very next listing asked for) meets the same failure again.
+  FindHandle Failed(std::string_view folder) {
     const int error = errno;
-    if (options_->onError) {
+    const bool told = followsFailure_ && failedError_ == error && failedFolder_ == folder;
+    if (options_->onError && !told) {
       try {
         options_->onError(folder.empty() ? std::string_view(".") : folder, error);
       } catch (const std::bad_alloc&) {
         // The hook could not tell of it; the folder still lists nothing.
       }
+    }
+    try {
+      failedFolder_.assign(folder);
+      failedError_ = error;
+      failed_ = true;
+    } catch (const std::bad_alloc&) {
+      // Unremembered: the next pass of the folder tells of it again.
     }
     return nullptr;
   }
@@ -431,7 +454,7 @@ class PosixFind final : public Find {
   void SpreadLookups(PosixListing& listing, std::string_view names) {
     const FolderEntries& listed = listing.listed();
     if (listed.entries.size() < posix::SpreadLookups::kLeastEntries ||
-        (listed.ahead && !listed.ahead->empty()))
+        (listed.ahead && !listed.ahead->empty()) || options_->lookupsWhenReached)
       return;
     ReadAhead* ahead = Ahead();
     const unsigned helpers = ahead ? ahead->Working() : 0;
@@ -476,6 +499,10 @@ class PosixFind final : public Find {
   std::vector<std::pair<dev_t, bool>> devices_;  // which devices stamp folder times
   unsigned jobs_;                                // threads that read folders, this one among them
   std::unique_ptr<ReadAhead> ahead_;             // of a recursive walk with more than one job
+  std::string failedFolder_;  // the folder that the latest failed listing named, and its error
+  int failedError_ = 0;
+  bool failed_ = false;          // the latest listing asked for failed
+  bool followsFailure_ = false;  // the one being made follows a failed one
 };
 
 class PosixFindApi final : public FindApi {

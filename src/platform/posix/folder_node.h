@@ -40,7 +40,8 @@ class DescriptorPool {
  public:
   DescriptorPool();
   std::size_t capacity() const noexcept { return capacity_; }
-  // Called when no folder can give its descriptor up; true when it freed some.
+  // Called when no folder can give its descriptor up; true when it freed some. Its owner clears
+  // it before it goes: the pool lives as long as the last folder that holds it.
   std::function<bool()> shed;
 
  private:
