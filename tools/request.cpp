@@ -186,19 +186,21 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
       continue;
     }
     const char* name = option->longName;
-    if (execName) {
+    // As in fd, commands for each result and batches do not mix; nor here do those run inside
+    // the folder and those that name results by path.
+    if (execName && (request.batch != option->batch || request.commandInFolder != option->inFolder)) {
       *status = UsageError(std::string(name) + " and " + execName +
-                           " given together; one command at most");
+                           " given together; the commands of one search are of one kind");
       return std::nullopt;
     }
     execName = name;
     request.batch = option->batch;
     request.commandInFolder = option->inFolder;
+    std::vector<std::string>& command = request.commands.emplace_back();
     if (const std::size_t equals = word.find('='); equals != std::string_view::npos)
-      request.command.emplace_back(word.substr(equals + 1));
-    for (++i; i < argc && std::string_view(argv[i]) != ";"; ++i)
-      request.command.emplace_back(argv[i]);
-    if (request.command.empty() || request.command[0].empty()) {
+      command.emplace_back(word.substr(equals + 1));
+    for (++i; i < argc && std::string_view(argv[i]) != ";"; ++i) command.emplace_back(argv[i]);
+    if (command.empty() || command[0].empty()) {
       *status = UsageError(std::string(name) + " needs a command");
       return std::nullopt;
     }
@@ -367,6 +369,35 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                  "of one folder")
       ->type_name("CMD [ARG]... ;");
   static_cast<void>(execOption);
+  // Several commands, batch sizes, templates and times for other programs.
+  auto* batchSizeOption =
+      app.add_option("--batch-size", request.batchSize,
+                     "At most N results in one batch of --exec-batch and --exec-dir-batch (0, "
+                     "the default: as many as the command line takes)")
+          ->check(WholeNumber(0))
+          ->type_name("N");
+  auto* templateOption =
+      app.add_option("--template", request.rowTemplate,
+                     "Write one row a result as TEMPLATE says: the name's placeholders of --exec "
+                     "({} {/} {//} {.} {/.}), and {size} (- for a folder), {modified}, "
+                     "{accessed}, {created} (ISO 8601 as the table has them, or as "
+                     "--time-format says), {kind} (-t's letter), {attributes} (the table's "
+                     "letters); {{ and }} for braces. Names are escaped on a terminal as the names "
+                     "format escapes them. What the template does not show is not looked up: of "
+                     "the name and kind alone, it costs what --format=names costs")
+          ->excludes(formatOption)
+          ->excludes(print0Flag)
+          ->excludes(quietFlag)
+          ->type_name("TEMPLATE");
+  std::string timeFormat = "default";
+  app.add_option("--time-format", timeFormat,
+                 "How the table, JSON and --template write times: default (the table's local "
+                 "time with its offset, JSON's date-time values: days since 1899-12-30, whole "
+                 "seconds) or iso (UTC, ISO 8601 with nine decimals, to the nanosecond where "
+                 "the file system keeps it: 2026-12-25T02:55:14.123456789Z; JSON's are then "
+                 "strings)")
+      ->check(OneOf({"default", "iso"}))
+      ->type_name("FORMAT");
   app.add_option("-j,--jobs", request.jobs,
                  "Threads that read folders, the search's own among them (default: as many as "
                  "there are cores; 1: the search reads alone; at most 4 a core, and only as many "
@@ -431,14 +462,26 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     *status = UsageError("-x and -X take the command in the words after them: write them alone");
     return std::nullopt;
   }
-  if (!request.command.empty()) {
-    for (const CLI::Option* other : {formatOption, print0Flag, quietFlag}) {
+  if (!request.commands.empty()) {
+    for (const CLI::Option* other : {formatOption, print0Flag, quietFlag, templateOption}) {
       if (other->count() > 0) {
         *status = UsageError(std::string(execName) + " excludes " + other->get_name());
         return std::nullopt;
       }
     }
   }
+  if (batchSizeOption->count() > 0 && !request.batch) {
+    *status = UsageError("--batch-size is for --exec-batch and --exec-dir-batch");
+    return std::nullopt;
+  }
+  if (templateOption->count() > 0) {
+    std::string why;
+    if (!RowTemplate::Read(request.rowTemplate, why)) {
+      *status = UsageError(why);
+      return std::nullopt;
+    }
+  }
+  request.isoTimes = timeFormat == "iso";
   // --regex takes PATTERN's place, which then lets every name through.
   if (regexOption->count() > 0) operands.emplace_back("*");
   if (operands.empty()) {
@@ -458,7 +501,8 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     }
   }
   request.folders = operands.empty() ? std::vector<std::string>{"."} : std::move(operands);
-  request.format = print0              ? Format::kNul
+  request.format = templateOption->count() > 0 ? Format::kTemplate
+                   : print0             ? Format::kNul
                    : format == "json"  ? Format::kJson
                    : format == "names" ? Format::kNames
                                        : Format::kTable;

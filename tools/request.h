@@ -39,9 +39,14 @@ struct Request {
   bool quiet = false;
   // How they are given out.
   ColorChoice color = ColorChoice::kAuto;
-  std::vector<std::string> command;  // of --exec and the rest; empty: none
-  bool batch = false;                // --exec-batch, --exec-dir-batch
-  bool commandInFolder = false;      // --exec-dir, --exec-dir-batch: run inside the result's folder
+  // Of --exec and the rest, each command's words in the order given; empty: none. All of one
+  // kind: a batch or not, inside the folder or not.
+  std::vector<std::vector<std::string>> commands;
+  bool batch = false;             // --exec-batch, --exec-dir-batch
+  bool commandInFolder = false;   // --exec-dir, --exec-dir-batch: run inside the result's folder
+  std::uint32_t batchSize = 0;    // --batch-size: results a batch holds at most; 0: no limit
+  std::string rowTemplate;        // --template, of Format::kTemplate
+  bool isoTimes = false;          // --time-format=iso
   bool logToStderr = false;
 };
 

@@ -8,10 +8,14 @@ ResultStream::ResultStream(StandardOutput& out, StreamSettings settings)
     : out_(out),
       settings_(std::move(settings)),
       escapeNames_(out.terminal() || settings_.format == Format::kTable),
-      selecting_(!settings_.selection.Everything()) {
+      selecting_(!settings_.selection.Everything()),
+      lookUpTimes_(settings_.isoTimes &&
+                   (settings_.format == Format::kTable || settings_.format == Format::kJson ||
+                    (settings_.format == Format::kTemplate && settings_.rowTemplate &&
+                     settings_.rowTemplate->usesTimes()))) {
   if (settings_.format == Format::kTable && settings_.header && !settings_.quiet &&
       !settings_.command) {
-    out_.buffer() += TableHeader();
+    out_.buffer() += TableHeader(settings_.isoTimes);
     out_.EndRow();
   }
 }
@@ -49,17 +53,30 @@ void ResultStream::Take(const File& file, int folder) {
     settings_.command->Add(name_, folder);
     return;
   }
-  Write(file);
+  Write(file, folder);
 }
 
-void ResultStream::Write(const File& file) {
+void ResultStream::Write(const File& file, int folder) {
+  PreciseTimes times;
+  const PreciseTimes* iso = settings_.isoTimes ? &times : nullptr;
+  if (lookUpTimes_ && folder >= 0) {
+    // The entry's own name in the folder the search holds open: no path is looked up again.
+    name_.clear();
+    AppendNarrow(name_, file.FileNameFull());
+    const std::string_view last = LastPart(name_);
+    name_.erase(0, name_.size() - last.size());
+    times = LookUpTimes(folder, name_.c_str(), settings_.followLinks);
+  }
   std::string& out = out_.buffer();
   switch (settings_.format) {
     case Format::kTable:
-      AppendTableRow(out, file, settings_.colors);
+      AppendTableRow(out, file, settings_.colors, iso);
       break;
     case Format::kJson:
-      json_.Append(out, file);
+      json_.Append(out, file, iso);
+      break;
+    case Format::kTemplate:
+      settings_.rowTemplate->Append(out, file, escapeNames_, iso, name_);
       break;
     case Format::kNames:
       AppendNameRow(out, file, escapeNames_, settings_.colors, name_);

@@ -27,6 +27,11 @@ struct StreamSettings {
   std::uint64_t maxResults = 0;  // 0: no limit
   bool quiet = false;            // writes nothing; the first result ends the search
   Command* command = nullptr;    // takes the results in place of standard output
+  const RowTemplate* rowTemplate = nullptr;  // of Format::kTemplate
+  // --time-format=iso: the times in UTC to the nanosecond, looked up again from the folder's
+  // descriptor that the search hands over with each file (following links when `followLinks`).
+  bool isoTimes = false;
+  bool followLinks = false;
 };
 
 class ResultStream final : public FileSink {
@@ -49,7 +54,7 @@ class ResultStream final : public FileSink {
  private:
   // `folder`: the descriptor of the folder that holds it, or -1.
   void Take(const File& file, int folder);
-  void Write(const File& file);
+  void Write(const File& file, int folder);
 
   StandardOutput& out_;
   StreamSettings settings_;
@@ -58,6 +63,7 @@ class ResultStream final : public FileSink {
   JsonWriter json_;
   Ref<File> pending_;  // added, not yet given out
   std::string name_;   // scratch for a name's bytes
+  bool lookUpTimes_;   // what is written shows a time, to the nanosecond
   std::size_t rootLength_ = 0;
   std::uint64_t results_ = 0;
   bool ended_ = false;

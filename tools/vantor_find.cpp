@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     request.jobs = vantor::platform::MostFindJobs();
   }
   options.find.jobs = request.jobs;
-  options.find.lookupsWhenReached = !request.command.empty();  // commands may change the tree
+  options.find.lookupsWhenReached = !request.commands.empty();  // commands may change the tree
   options.find.letterCase = request.letterCase;
   // Every kind is a result unless -t chooses, folders too.
   const unsigned folderBit = vantor::tool::KindBit('d');
@@ -107,8 +108,15 @@ int main(int argc, char** argv) {
   // Names and -0 show nothing but the full name (and the kind, which the listing gives): the
   // search then looks up and converts nothing else, unless a filter reads a size or a time.
   const vantor::tool::Selection& selection = request.selection;
+  // So does a template of the name and kind alone.
+  std::optional<vantor::tool::RowTemplate> rowTemplate;
+  if (request.format == vantor::tool::Format::kTemplate) {
+    std::string why;
+    rowTemplate = vantor::tool::RowTemplate::Read(request.rowTemplate, why);
+  }
   options.namesOnly = (request.format == vantor::tool::Format::kNames ||
-                       request.format == vantor::tool::Format::kNul) &&
+                       request.format == vantor::tool::Format::kNul ||
+                       (rowTemplate && rowTemplate->namesOnly())) &&
                       !selection.sized &&
                       selection.changedFrom == -std::numeric_limits<double>::infinity() &&
                       selection.changedBefore == std::numeric_limits<double>::infinity();
@@ -170,9 +178,10 @@ int main(int argc, char** argv) {
   const vantor::tool::Colors colors(std::getenv("LS_COLORS"));
   std::optional<vantor::tool::Command> command;
   // Commands of one result run as many at once as the walk reads folders with.
-  if (!request.command.empty())
-    command.emplace(request.command, request.batch, request.commandInFolder,
-                    request.jobs != 0 ? request.jobs : vantor::platform::CoresAvailable());
+  if (!request.commands.empty())
+    command.emplace(std::move(request.commands), request.batch, request.commandInFolder,
+                    request.jobs != 0 ? request.jobs : vantor::platform::CoresAvailable(),
+                    request.batchSize);
 
   vantor::tool::StreamSettings settings;
   settings.format = request.format;
@@ -185,6 +194,9 @@ int main(int argc, char** argv) {
   settings.maxResults = request.maxResults;
   settings.quiet = request.quiet;
   settings.command = command ? &*command : nullptr;
+  settings.rowTemplate = rowTemplate ? &*rowTemplate : nullptr;
+  settings.isoTimes = request.isoTimes;
+  settings.followLinks = request.followLinks;
   std::uint64_t results = 0;
   {
     vantor::tool::ResultStream stream(out, std::move(settings));
