@@ -96,7 +96,8 @@ Command::Command(std::vector<std::vector<std::string>> commands, bool batch, boo
     }
     command.limit = room;
     for (std::size_t i = 0; i < command.words.size(); ++i)
-      if (!command.placeholders[i]) command.limit -= std::min(command.limit, Cost(command.words[i]));
+      if (!command.placeholders[i])
+        command.limit -= std::min(command.limit, Cost(command.words[i]));
   }
 }
 

@@ -1,11 +1,11 @@
-// The commands of --exec (once for each result) and --exec-batch (once for as many results as
-// the system's limit on a command line takes, or --batch-size at most), and of --exec-dir and
-// --exec-dir-batch, their forms that run inside each result's folder. Several commands of one
-// kind may be given: each runs for each result (or each batch) in the order given; for one
-// result, a command that fails or cannot be started ends that result's chain, as fd has it. The placeholders are fd's: {} the full name, {/}
-// its last part, {//} the folder that holds it, {.} the full name without its extension, {/.}
-// the last part without it; a command that has none gets {} as its last argument. No shell reads
-// anything: each argument goes to the program as it is.
+// The commands of --exec (once for each result) and --exec-batch (once for as many results as the
+// system's limit on a command line takes, or --batch-size at most), and of --exec-dir and
+// --exec-dir-batch, their forms that run inside each result's folder. Several commands of one kind
+// may be given: each runs for each result (or each batch) in the order given; for one result, a
+// command that fails or cannot be started ends that result's chain, as fd has it. The placeholders
+// are fd's: {} the full name, {/} its last part, {//} the folder that holds it, {.} the full name
+// without its extension, {/.} the last part without it; a command that has none gets {} as its last
+// argument. No shell reads anything: each argument goes to the program as it is.
 //
 // A command of one result runs up to `jobs` at once, its output gathered and written whole in
 // the order of the results (command_runs.h); with one job each runs to its end with the

@@ -3,22 +3,22 @@
 // - Run: one command at a time, with the program's own standard input, output and error, waited
 //   for before the search goes on. -j 1, and every batch.
 // - Start: up to `jobs` commands at once, each a chain of steps (the commands of one result, in
-//   order, a step only after the one before it ended with status 0). Each gets /dev/null as its input (several commands
-//   reading one input at once would each get an arbitrary part of it) and two unnamed temporary
-//   files as its output and its error, so that a command never waits on a pipe that nobody reads
-//   and its output costs no memory however much it writes. Once it has ended and every command
-//   started before it has been written out, its output is copied whole onto standard output and
-//   its error onto standard error: the order is the order of the starts, which is the order of
-//   the results. A helper thread waits for the commands and writes them out as they end, so
-//   output comes while the search is still running; the search waits only when `jobs` commands
-//   run, or when 2 * `jobs` have not yet been written out (each holds two descriptors).
+//   order, a step only after the one before it ended with status 0). Each gets /dev/null as its
+//   input (several commands reading one input at once would each get an arbitrary part of it) and
+//   two unnamed temporary files as its output and its error, so that a command never waits on a
+//   pipe that nobody reads and its output costs no memory however much it writes. Once it has ended
+//   and every command started before it has been written out, its output is copied whole onto
+//   standard output and its error onto standard error: the order is the order of the starts, which
+//   is the order of the results. A helper thread waits for the commands and writes them out as they
+//   end, so output comes while the search is still running; the search waits only when `jobs`
+//   commands run, or when 2 * `jobs` have not yet been written out (each holds two descriptors).
 //   Where no temporary file can be made (no room, no descriptor), that command waits for every
 //   earlier one to be written out and then runs as Run does.
 //
 // Every step of a chain writes into the same two files, and its later steps are started by the
-// helper thread as the one before ends. A command runs in the current folder, or with `folder` (a descriptor) as its working folder:
-// the child changes into it by descriptor (fchdir) before it starts the program, so that no path
-// is looked up again between the walk and the command.
+// helper thread as the one before ends. A command runs in the current folder, or with `folder`
+// (a descriptor) as its working folder: the child changes into it by descriptor (fchdir) before
+// it starts the program, so that no path is looked up again between the walk and the command.
 #pragma once
 
 #include <sys/types.h>

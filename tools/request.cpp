@@ -188,7 +188,8 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     const char* name = option->longName;
     // As in fd, commands for each result and batches do not mix; nor here do those run inside
     // the folder and those that name results by path.
-    if (execName && (request.batch != option->batch || request.commandInFolder != option->inFolder)) {
+    if (execName &&
+        (request.batch != option->batch || request.commandInFolder != option->inFolder)) {
       *status = UsageError(std::string(name) + " and " + execName +
                            " given together; the commands of one search are of one kind");
       return std::nullopt;
