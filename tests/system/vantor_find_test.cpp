@@ -168,7 +168,7 @@ TEST(VantorFind, UsageErrorsAreOneLineAndExitTwo) {
       {"-1 --max-results 2 . '*'", "--max-results excludes -1"},
       {"--exec echo \\; -0 . '*'", "--exec excludes --print0"},
       {"--exec echo \\; --exec-batch echo \\; . '*'",
-       "--exec-batch and --exec given together; one command at most"},
+       "--exec-batch and --exec given together; the commands of one search are of one kind"},
       {"--exec", "--exec needs a command"},
       {"-X", "--exec-batch needs a command"},
       {"-Lx echo \\; . '*'",
