@@ -38,6 +38,15 @@ constexpr const char* kExamples = R"(Examples:
       rm inside each file's folder, on ./NAME: a folder swapped for a link leads it nowhere
   vantor-find --exec-dir-batch ls -l \; . '*.conf'
       one ls for each folder's results, run inside that folder
+  vantor-find -t f -x chmod 644 {} \; -x touch {} \; . '*.html'
+      two commands for each file, in this order (touch only once chmod succeeded)
+  vantor-find -t f -X tar -rf ../logs.tar \; --batch-size 100 /var/log '*.log'
+      one tar for each hundred results at most (0: as many as a command line takes)
+  vantor-find --template '{size} {modified} {/}' ~/Downloads '*.iso'
+      one row a result as written: {} {/} {//} {.} {/.} and {size} {modified} {accessed}
+      {created} {kind} {attributes}; {{ and }} for braces
+  vantor-find --time-format=iso --format=json . '*' | jq -r .Modified
+      times in UTC to the nanosecond (2026-12-25T02:55:14.123456789Z) for other programs
   vantor-find -S +1M --changed-within 1w ~ '*'
       files of at least a megabyte written in the last week
   vantor-find --changed-before '2026-12-01 10:00:00' -S -10ki /tmp '*'
@@ -352,12 +361,17 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                                     "after the other, with this program's input and output). "
                                     "Exit 1 when a command failed. Names results by path: "
                                     "someone who can write in the tree can swap a folder for a "
-                                    "link and lead the command outside it (--exec-dir cannot)")
+                                    "link and lead the command outside it (--exec-dir cannot). "
+                                    "Given more than once, each command runs for each result "
+                                    "in the order given, a later one only when the one before "
+                                    "it ended with status 0 (their output together); commands "
+                                    "of another kind (-X, --exec-dir) do not mix with them")
                          ->type_name("CMD [ARG]... ;");
   app.add_option("-X,--exec-batch", shownExec,
                  "Run CMD as few times as the system's limit on a command line allows, with the "
                  "results in place of each placeholder, one command at a time; by path, as "
-                 "--exec")
+                 "--exec. Given more than once, each command runs for each batch in the order "
+                 "given. --batch-size caps the batch")
       ->type_name("CMD [ARG]... ;");
   app.add_option("--exec-dir", shownExec,
                  "As --exec, but inside the folder that holds the result, as the search opened "
