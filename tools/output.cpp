@@ -218,6 +218,22 @@ void JsonWriter::AppendDate(std::string& out, DateTime value) {
   out.append(made.text, made.length);
 }
 
+void JsonWriter::AppendIsoTimes(std::string& out, const File& file, const PreciseTimes& iso) {
+  const auto time = [&](const char* key, const timespec& precise, DateTime value) {
+    out += key;
+    out.push_back('"');
+    if (iso.known) {
+      AppendUtcTime(out, precise);
+    } else {
+      AppendUtcTime(out, value);
+    }
+    out.push_back('"');
+  };
+  time(",\"Created\":", iso.created, file.Created());
+  time(",\"Accessed\":", iso.accessed, file.Accessed());
+  time(",\"Modified\":", iso.modified, file.Modified());
+}
+
 void JsonWriter::Append(std::string& out, const File& file, const PreciseTimes* iso) {
   // The files of a folder come one after the other: the JSON form of its path is made once.
   const Text& path = file.FilePath();
@@ -264,19 +280,7 @@ void JsonWriter::Append(std::string& out, const File& file, const PreciseTimes* 
   out += ",\"FileSize\":";
   AppendSize(out, file.FileSize());
   if (iso) {
-    const auto time = [&](const char* key, const timespec& precise, DateTime value) {
-      out += key;
-      out.push_back('"');
-      if (iso->known) {
-        AppendUtcTime(out, precise);
-      } else {
-        AppendUtcTime(out, value);
-      }
-      out.push_back('"');
-    };
-    time(",\"Created\":", iso->created, file.Created());
-    time(",\"Accessed\":", iso->accessed, file.Accessed());
-    time(",\"Modified\":", iso->modified, file.Modified());
+    AppendIsoTimes(out, file, *iso);
   } else {
     out += ",\"Created\":";
     AppendDate(out, file.Created());
@@ -329,16 +333,19 @@ std::size_t FolderBytes(std::string_view name) {
 
 void AppendTableRow(std::string& out, const File& file, const Colors* colors,
                     const PreciseTimes* iso) {
-  std::string time;
-  if (!iso) {
-    time = LocalIsoTime(file.Modified());
-  } else if (iso->known) {
-    AppendUtcTime(time, iso->modified);
+  if (iso) {
+    const std::size_t at = out.size();
+    if (iso->known) {
+      AppendUtcTime(out, iso->modified);
+    } else {
+      AppendUtcTime(out, file.Modified());
+    }
+    out.resize(at + 36, ' ');
   } else {
-    AppendUtcTime(time, file.Modified());
+    std::string time = LocalIsoTime(file.Modified());
+    time.resize(26, ' ');
+    out += time;
   }
-  time.resize(iso ? 36 : 26, ' ');
-  out += time;
 
   std::string size;
   if (file.Kind() == DT_DIR) {

@@ -32,6 +32,8 @@ class JsonWriter {
  private:
   // The shortest form of a date-time value that reads back as the same value.
   void AppendDate(std::string& out, DateTime value);
+  // The three times as strings (--time-format=iso).
+  static void AppendIsoTimes(std::string& out, const File& file, const PreciseTimes& iso);
 
   struct DateText {
     std::uint64_t bits = 0;   // of the value

@@ -56,27 +56,31 @@ void ResultStream::Take(const File& file, int folder) {
   Write(file, folder);
 }
 
-void ResultStream::Write(const File& file, int folder) {
-  PreciseTimes times;
-  const PreciseTimes* iso = settings_.isoTimes ? &times : nullptr;
+const PreciseTimes* ResultStream::Times(const File& file, int folder) {
+  if (!settings_.isoTimes) return nullptr;
+  times_ = PreciseTimes();
   if (lookUpTimes_ && folder >= 0) {
     // The entry's own name in the folder the search holds open: no path is looked up again.
     name_.clear();
     AppendNarrow(name_, file.FileNameFull());
     const std::string_view last = LastPart(name_);
     name_.erase(0, name_.size() - last.size());
-    times = LookUpTimes(folder, name_.c_str(), settings_.followLinks);
+    times_ = LookUpTimes(folder, name_.c_str(), settings_.followLinks);
   }
+  return &times_;
+}
+
+void ResultStream::Write(const File& file, int folder) {
   std::string& out = out_.buffer();
   switch (settings_.format) {
     case Format::kTable:
-      AppendTableRow(out, file, settings_.colors, iso);
+      AppendTableRow(out, file, settings_.colors, Times(file, folder));
       break;
     case Format::kJson:
-      json_.Append(out, file, iso);
+      json_.Append(out, file, Times(file, folder));
       break;
     case Format::kTemplate:
-      settings_.rowTemplate->Append(out, file, escapeNames_, iso, name_);
+      settings_.rowTemplate->Append(out, file, escapeNames_, Times(file, folder), name_);
       break;
     case Format::kNames:
       AppendNameRow(out, file, escapeNames_, settings_.colors, name_);

@@ -55,6 +55,9 @@ class ResultStream final : public FileSink {
   // `folder`: the descriptor of the folder that holds it, or -1.
   void Take(const File& file, int folder);
   void Write(const File& file, int folder);
+  // With --time-format=iso, the times to write (looked up again when the format shows one);
+  // else none.
+  const PreciseTimes* Times(const File& file, int folder);
 
   StandardOutput& out_;
   StreamSettings settings_;
@@ -64,6 +67,7 @@ class ResultStream final : public FileSink {
   Ref<File> pending_;  // added, not yet given out
   std::string name_;   // scratch for a name's bytes
   bool lookUpTimes_;   // what is written shows a time, to the nanosecond
+  PreciseTimes times_;
   std::size_t rootLength_ = 0;
   std::uint64_t results_ = 0;
   bool ended_ = false;
