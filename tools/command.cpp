@@ -152,6 +152,8 @@ void Command::Add(const std::string& fullName, int folder) {
     named = &relative_;
   }
   const std::string& path = *named;
+  // A command by path runs in the current folder, where the relative names lead.
+  if (!inFolder_) folder = -1;
   if (!batch_) {
     std::vector<CommandRuns::Step> steps;
     for (const Template& command : commands_) {

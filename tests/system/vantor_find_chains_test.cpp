@@ -56,6 +56,36 @@ TEST(VantorFindChains, EachCommandForEachResultInTheOrderGiven) {
   }
 }
 
+// A command by path runs in the current folder, where a relative FOLDER's names lead, and a
+// command that fails to start in a chain ends it with its reason, one line a result.
+TEST(VantorFindChains, ByPathInTheCurrentFolderAndAProgramMissingInTheChain) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("sub");
+  tree.File("sub/x.txt");
+  tree.File("sub/y.txt");
+  const std::string here = "cd " + Quote(tree.root());
+  for (const char* jobs : {"-j 1", "-j 4"}) {
+    const Result relative =
+        RunVantorFind(std::string(jobs) + " -t f -x test -f {} \\; -x pwd \\; sub '*.txt'", here);
+    EXPECT_EQ(relative.exitCode, 0) << jobs << ": " << relative.err;
+    EXPECT_EQ(Lines(relative.out).size(), 2u) << jobs << ":\n" << relative.out;
+    for (const std::string& line : Lines(relative.out)) EXPECT_EQ(line.find("/sub"), line.npos);
+    const Result batch = RunVantorFind(std::string(jobs) + " -t f -X ls \\; sub '*.txt'", here);
+    EXPECT_EQ(batch.exitCode, 0) << jobs << ": " << batch.err;
+
+    const Result missing = RunVantorFind(
+        std::string(jobs) + " -t f -x true \\; -x no-such-program-here \\; -x echo ran \\; sub '*'",
+        here);
+    EXPECT_EQ(missing.exitCode, 1) << jobs;
+    EXPECT_EQ(missing.out, "") << jobs;
+    EXPECT_EQ(missing.err,
+              "vantor-find: no-such-program-here: No such file or directory\n"
+              "vantor-find: no-such-program-here: No such file or directory\n")
+        << jobs;
+  }
+}
+
 // Inside the folder, every command of a result runs there, the later ones too, which start once
 // the walk has moved on.
 TEST(VantorFindChains, ExecDirTwiceRunsBothInsideTheFolder) {
