@@ -360,5 +360,132 @@ TEST(IgnoreStack, AgreesWithGitOnGeneratedTrees) {
   }
 }
 
+// Whether `folder` lies outside every git work tree (the temporary folder might not).
+bool OutsideWorkTrees(const std::string& folder) {
+  return Shell("git -C '" + folder + "' rev-parse >/dev/null 2>&1") != 0;
+}
+
+TEST(IgnoreStack, ReadsTheToolsFilesEverywhereAndGitsInTheirOwnWorkTree) {
+  if (!HaveGit()) GTEST_SKIP() << "git is not installed";
+  TempTree tree;
+  if (!OutsideWorkTrees(tree.root())) GTEST_SKIP() << "the temporary folder is in a work tree";
+  tree.Folder("sub");
+  tree.Folder("repo/inner");
+  tree.File(".ignore", "*.tmp\n!keep.tmp\n!other.tmp\n");
+  tree.File(".vantorignore", "keep.tmp\n");  // decides over .ignore
+  tree.File(".gitignore", "*.log\n");
+  tree.File("sub/.ignore", "!b.tmp\n");
+  ASSERT_EQ(Shell("git init -q '" + tree.Path("repo") + "' && git init -q '" +
+                  tree.Path("repo/inner") + "'"),
+            0);
+  tree.File("repo/.gitignore", "*.o\n");
+  tree.File("repo/.git/info/exclude", "*.bak\n");
+  tree.File("repo/inner/.gitignore", "*.c\n");
+  struct Case {
+    const char* path;
+    bool ignored;             // by default
+    bool ignoredGitAnywhere;  // with .gitignore files read outside work trees too
+  };
+  const Case cases[] = {
+      {"a.tmp", true, true},         {"keep.tmp", true, true},
+      {"other.tmp", false, false},   {"a.log", false, true},
+      {"sub/a.tmp", true, true},     {"sub/b.tmp", false, false},
+      {"sub/a.log", false, true},    {"y.bak", false, false},
+      {"repo/x.o", true, true},      {"repo/x.log", false, false},  // the outer tree's rule
+      {"repo/c.tmp", true, true},    {"repo/y.bak", true, true},
+      {"repo/inner/z.o", false, false},  // the outer repository's rule
+      {"repo/inner/z.c", true, true},    {"repo/inner/c.tmp", true, true},
+      {"repo/inner/y.bak", false, false},
+  };
+  for (const bool anywhere : {false, true}) {
+    IgnoreSettings settings;
+    settings.gitOutsideWorkTree = anywhere;
+    IgnoreStack stack(settings);
+    for (const Case& c : cases)
+      EXPECT_EQ(IgnoredPath(stack, tree.root(), c.path, false),
+                anywhere ? c.ignoredGitAnywhere : c.ignored)
+          << c.path << (anywhere ? " with .gitignore anywhere" : "");
+  }
+}
+
+TEST(IgnoreStack, IgnoresEveryEntryNamedGitAndWhatLiesInIgnoredFolders) {
+  TempTree tree;
+  tree.Folder("out/deep");
+  tree.File(".ignore", "out/\n!keep\n");
+  tree.File("out/.ignore", "!*\n");  // in an ignored folder: never read
+  IgnoreStack stack({});
+  for (const bool folder : {true, false}) {
+    EXPECT_TRUE(IgnoredPath(stack, tree.root(), ".git", folder));
+    EXPECT_TRUE(IgnoredPath(stack, tree.root(), "out/deep/.git", folder));
+  }
+  EXPECT_FALSE(IgnoredPath(stack, tree.root(), ".gitignore", false));
+  EXPECT_TRUE(IgnoredPath(stack, tree.root(), "out", true));
+  EXPECT_FALSE(IgnoredPath(stack, tree.root(), "out", false));  // a file of that name is kept
+  EXPECT_TRUE(IgnoredPath(stack, tree.root(), "out/keep", false));
+  EXPECT_TRUE(IgnoredPath(stack, tree.root(), "out/deep/keep", false));
+  EXPECT_TRUE(stack.excluded());
+  stack.Pop();
+  stack.Pop();
+  EXPECT_FALSE(stack.excluded());
+  EXPECT_FALSE(stack.Ignored("keep", false));
+  EXPECT_EQ(stack.depth(), 1u);
+}
+
+TEST(IgnoreStack, ReadsTheSharedExcludesOfALinkedWorkTree) {
+  if (!HaveGit()) GTEST_SKIP() << "git is not installed";
+  GitTree tree;
+  ASSERT_TRUE(tree.Init());
+  ASSERT_EQ(tree.Git("-c user.name=t -c user.email=t@t commit -q --allow-empty -m x"), 0);
+  ASSERT_EQ(tree.Git("worktree add -q ../linked 2>/dev/null"), 0);
+  tree.File(".git/info/exclude", "*.bak\n");
+  const std::string linked = tree.Path("../linked");
+  struct stat st;
+  ASSERT_EQ(lstat((linked + "/.git").c_str(), &st), 0);
+  ASSERT_TRUE(S_ISREG(st.st_mode)) << "a linked work tree has a .git file";
+  IgnoreStack stack(tree.Settings());
+  EXPECT_TRUE(IgnoredPath(stack, linked, "q.bak", false));
+  EXPECT_FALSE(IgnoredPath(stack, linked, "q.txt", false));
+  EXPECT_EQ(Shell("cd '" + linked + "' && git check-ignore -q --no-index q.bak"), 0);
+}
+
+// Ignore files that are no plain file the walk may read: each is skipped, the walk neither hangs
+// nor stops, and the folder's other sources still count.
+TEST(IgnoreStack, SkipsIgnoreFilesThatAreNoPlainFiles) {
+  GitTree tree;
+  ASSERT_TRUE(tree.Init());
+  for (const char* folder : {"fifo", "large", "folder"}) tree.Folder(folder);
+  tree.File("rules", "*\n");
+  tree.File("rules2", "b\n");
+  ASSERT_EQ(symlink("rules", tree.Path(".gitignore").c_str()), 0);  // not followed, as by git
+  std::filesystem::remove(tree.Path(".git/info/exclude"));
+  ASSERT_EQ(symlink("../../rules2", tree.Path(".git/info/exclude").c_str()), 0);  // followed
+  ASSERT_EQ(mkfifo(tree.Path("fifo/.gitignore").c_str(), 0644), 0);
+  tree.File("fifo/.ignore", "c\n");
+  tree.File("large/.gitignore", "d\n" + std::string(IgnoreStack::kMostFileBytes, '#'));
+  tree.File("large/.ignore", "e\n");
+  tree.Folder("folder/.gitignore");
+  tree.File("folder/.ignore", "f\n");
+  IgnoreStack stack(tree.Settings());
+  EXPECT_FALSE(IgnoredPath(stack, tree.Path(""), "a", false));
+  EXPECT_TRUE(IgnoredPath(stack, tree.Path(""), "b", false));
+  EXPECT_TRUE(IgnoredPath(stack, tree.Path(""), "fifo/c", false));
+  EXPECT_FALSE(IgnoredPath(stack, tree.Path(""), "large/d", false));
+  EXPECT_TRUE(IgnoredPath(stack, tree.Path(""), "large/e", false));
+  EXPECT_TRUE(IgnoredPath(stack, tree.Path(""), "folder/f", false));
+}
+
+TEST(IgnoreStack, SkipsAnIgnoreFileItCannotRead) {
+  TempTree tree;
+  tree.File(".gitignore", "a\n");
+  tree.File(".ignore", "b\n");
+  chmod(tree.Path(".ignore").c_str(), 0);
+  if (access(tree.Path(".ignore").c_str(), R_OK) == 0) GTEST_SKIP() << "this user reads any file";
+  IgnoreSettings settings;
+  settings.gitOutsideWorkTree = true;
+  IgnoreStack stack(settings);
+  EXPECT_FALSE(IgnoredPath(stack, tree.root(), "b", false));
+  EXPECT_TRUE(IgnoredPath(stack, tree.root(), "a", false));
+}
+
 }  // namespace
 }  // namespace vantor::platform::posix

@@ -1,7 +1,11 @@
 // The ignore rules of one list, against git's own cases: the wildcard table of git's wildmatch
 // tests (t3070), the examples of the gitignore documentation and the single-file cases of git's
-// check-ignore tests (t0008). Each case names a relative path; the last part is the entry.
+// check-ignore tests (t0008). Each case names a relative path; the last part is the entry. And
+// where the user's global excludes file is: the reading of git's config files (each case's
+// value as `git config -f FILE core.excludesFile` gives it).
 #include "platform/posix/ignore_rules.h"
+
+#include "platform/posix/ignore_stack.h"
 
 #include <gtest/gtest.h>
 
@@ -403,6 +407,36 @@ TEST(IgnoreList, NeedsPathsOnlyForRulesWithSlashes) {
   IgnoreList paths;
   paths.Add("*.o\n/build\n");
   EXPECT_TRUE(paths.needsPath());
+}
+
+TEST(ConfigExcludesFile, ReadsTheValueAsGitConfigDoes) {
+  struct Case {
+    const char* config;
+    const char* value;  // null: none
+  };
+  const Case cases[] = {
+      {"[core]\n\texcludesFile = ~/x\n", "~/x"},
+      {"[core]\n\texcludesfile=/a b \n", "/a b"},
+      {"[Core]\nExcludesFile = \"/q #x\" # comment\n", "/q #x"},
+      {"[core]\n  excludesFile = /x ; note\n", "/x"},
+      {"[core]\nexcludesFile = a\\\\b\\\"c\n", "a\\b\"c"},
+      {"[core]\r\nexcludesFile = /crlf\r\n", "/crlf"},
+      {"[core] excludesFile = /same-line\n", "/same-line"},
+      {"[core]\nexcludesFile = /first\n[core]\nexcludesFile = /second\n", "/second"},
+      {"[core \"sub\"]\nexcludesFile = /no\n", nullptr},
+      {"[user]\nexcludesFile = /no\n", nullptr},
+      {"[core]\n# excludesFile = /commented\n", nullptr},
+      {"[core]\nexcludesFileX = /other\n", nullptr},
+      {"[core]\nexcludesFile\n", nullptr},  // a truth value, no path
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> value = ConfigExcludesFile(c.config);
+    if (c.value) {
+      EXPECT_EQ(value.value_or("(none)"), c.value) << c.config;
+    } else {
+      EXPECT_FALSE(value) << c.config << " gave " << *value;
+    }
+  }
 }
 
 }  // namespace
