@@ -487,5 +487,27 @@ TEST(IgnoreStack, SkipsAnIgnoreFileItCannotRead) {
   EXPECT_TRUE(IgnoredPath(stack, tree.root(), "a", false));
 }
 
+TEST(IgnoreStack, LooksOnlyForTheSourcesItIsToldAreThere) {
+  TempTree tree;
+  tree.Folder("sub");
+  tree.File("sub/.ignore", "a\n");
+  tree.File("sub/.vantorignore", "b\n");
+  IgnoreStack stack({});
+  const Descriptor top = OpenAt(AT_FDCWD, tree.root());
+  const Descriptor sub = OpenAt(top.get(), "sub");
+  stack.Start(top.get());
+  unsigned listed = 0;
+  for (const char* name : {".ignore", ".vantorignore", "a", "b", ".gitignore.bak"})
+    listed |= IgnoreStack::SourceBit(name);
+  EXPECT_EQ(listed, IgnoreStack::kIgnore | IgnoreStack::kVantorIgnore);
+  stack.Push(sub.get(), "sub", listed);
+  EXPECT_TRUE(stack.Ignored("a", false));
+  EXPECT_TRUE(stack.Ignored("b", false));
+  stack.Pop();
+  stack.Push(sub.get(), "sub", IgnoreStack::kIgnore);
+  EXPECT_TRUE(stack.Ignored("a", false));
+  EXPECT_FALSE(stack.Ignored("b", false));
+}
+
 }  // namespace
 }  // namespace vantor::platform::posix

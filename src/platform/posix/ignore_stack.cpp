@@ -280,7 +280,16 @@ void IgnoreStack::Start(int fd) {
   Push(fd, above.empty() ? std::string_view() : std::string_view(names[0]));
 }
 
-void IgnoreStack::Push(int fd, std::string_view name) {
+unsigned IgnoreStack::SourceBit(std::string_view entryName) noexcept {
+  if (entryName.size() < 4 || entryName.front() != '.') return 0;
+  if (entryName == ".git") return kGit;
+  if (entryName == ".ignore") return kIgnore;
+  if (entryName == ".vantorignore") return kVantorIgnore;
+  if (entryName == ".gitignore") return kGitignore;
+  return 0;
+}
+
+void IgnoreStack::Push(int fd, std::string_view name, unsigned present) {
   Level level;
   level.parentPath = path_.size();
   if (!levels_.empty()) {
@@ -292,21 +301,23 @@ void IgnoreStack::Push(int fd, std::string_view name) {
   }
   level.pathStart = path_.size();
   if (!level.excluded) {
-    const bool root = HasGit(fd);
+    const bool root = (present & kGit) && HasGit(fd);
     if (root) level.tree = levels_.size();
     // A folder without sources leaves its (empty) rules for the next one.
     std::unique_ptr<FolderRules> rules = std::move(spare_);
     if (!rules) rules = std::make_unique<FolderRules>();
-    AddFile(rules->own, fd, ".ignore", false);
-    AddFile(rules->own, fd, ".vantorignore", false);
-    if (level.tree != kNoTree || settings_.gitOutsideWorkTree)
+    if (present & kIgnore) AddFile(rules->own, fd, ".ignore", false);
+    if (present & kVantorIgnore) AddFile(rules->own, fd, ".vantorignore", false);
+    if ((present & kGitignore) && (level.tree != kNoTree || settings_.gitOutsideWorkTree))
       AddFile(rules->git, fd, ".gitignore", false);
     if (root) ReadRootSources(fd, *rules);
     if (!rules->own.empty() || !rules->git.empty() || !rules->exclude.empty() ||
-        (rules->global && !rules->global->empty()))
+        (rules->global && !rules->global->empty())) {
       level.rules = std::move(rules);
-    else
+    } else {
+      rules->global.reset();
       spare_ = std::move(rules);
+    }
   }
   levels_.push_back(std::move(level));
   if (levels_.back().rules) ruled_.push_back(levels_.size() - 1);

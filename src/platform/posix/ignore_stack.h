@@ -77,9 +77,22 @@ class IgnoreStack {
   // the work tree it lies in. Stops looking upwards at the root of the file system, at the edge
   // of the start's file system (as git does) and after kMostLevelsUp folders.
   void Start(int fd);
+  // The entries of a folder that Push looks for. A walk that has read the folder's entries
+  // already can pass the bits of those it met (SourceBit of each name) and save the lookups of
+  // the others.
+  enum Sources : unsigned {
+    kGit = 1,           // ".git"
+    kIgnore = 2,        // ".ignore"
+    kVantorIgnore = 4,  // ".vantorignore"
+    kGitignore = 8,     // ".gitignore"
+    kAllSources = 15,
+  };
+  static unsigned SourceBit(std::string_view entryName) noexcept;
+
   // The walk enters the folder `name` of the current folder, open as `fd` (the first push of an
-  // empty stack: the walk's top folder, whatever its name).
-  void Push(int fd, std::string_view name);
+  // empty stack: the walk's top folder, whatever its name); `present`: which of the sources may
+  // be there.
+  void Push(int fd, std::string_view name, unsigned present = kAllSources);
   // The walk leaves the current folder.
   void Pop() noexcept;
 
