@@ -26,8 +26,8 @@ const char* const kTypical =
     "*.o\n*.a\n*.so\n*.pyc\n__pycache__/\n*.swp\n*~\n.idea/\n.vscode/\n*.tmp\ntarget/\n"
     "**/generated/**\n!keep.log\n";
 
-const char* const kNames[] = {"index.js", "README.md", "main.c", "util.o", "server.log",
-                              "keep.log", "Makefile", "lib",     "test.py", "config.json"};
+const char* const kNames[] = {"index.js", "README.md", "main.c", "util.o",  "server.log",
+                              "keep.log", "Makefile",  "lib",    "test.py", "config.json"};
 
 class Tree {
  public:
@@ -77,7 +77,8 @@ void BM_IgnoredNoRules(benchmark::State& state) { Ask(state, ""); }
 void BM_IgnoredTypicalGitignore(benchmark::State& state) { Ask(state, kTypical); }
 void BM_Ignored500Rules(benchmark::State& state) {
   std::string rules;
-  for (int i = 0; i < 250; ++i) rules += "name" + std::to_string(i) + "\n*.ext" + std::to_string(i) + "\n";
+  for (int i = 0; i < 250; ++i)
+    rules += "name" + std::to_string(i) + "\n*.ext" + std::to_string(i) + "\n";
   Ask(state, rules);
 }
 

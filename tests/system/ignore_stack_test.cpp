@@ -253,8 +253,8 @@ class Generator {
 
  private:
   static constexpr const char* kNames[] = {
-      "a",  "b",      "ab", "x.o",   "y.txt", "build", "a b", "#c",  "!d",  "[e]",
-      "f*", "g?",     "h\\", "t ",   ".hid",  "node_modules",  "Foo", "foo", "z.o.txt",
+      "a",  "b",  "ab",  "x.o", "y.txt", "build",        "a b", "#c",  "!d",      "[e]",
+      "f*", "g?", "h\\", "t ",  ".hid",  "node_modules", "Foo", "foo", "z.o.txt",
   };
 
   bool Chance(unsigned percent) { return random_() % 100 < percent; }
@@ -301,26 +301,44 @@ class Generator {
   std::string Rule(const std::string& folder) {
     std::string body;
     switch (Pick(11)) {
-      case 0: body = Escape(Name()); break;
-      case 1: body = std::string("*") + OneOf({".o", ".txt", "b", "o"}); break;
-      case 2: body = OneOf({"?", "??", "a?", "?.o"}); break;
-      case 3: body = OneOf({"[a-c]*", "[!a]*", "[^xy]*", "[[:alpha:]]", "*[].]"}); break;
-      case 4: body = "**/" + Escape(Name()); break;
+      case 0:
+        body = Escape(Name());
+        break;
+      case 1:
+        body = std::string("*") + OneOf({".o", ".txt", "b", "o"});
+        break;
+      case 2:
+        body = OneOf({"?", "??", "a?", "?.o"});
+        break;
+      case 3:
+        body = OneOf({"[a-c]*", "[!a]*", "[^xy]*", "[[:alpha:]]", "*[].]"});
+        break;
+      case 4:
+        body = "**/" + Escape(Name());
+        break;
       case 5: {
         const std::string below = Below(folder);
         body = Escape(below.substr(0, below.rfind('/') + 1)) + "**";
         break;
       }
-      case 6: body = Escape(Name()) + "/**/" + Escape(Name()); break;
-      case 7: body = "/" + Escape(Below(folder)); break;
+      case 6:
+        body = Escape(Name()) + "/**/" + Escape(Name());
+        break;
+      case 7:
+        body = "/" + Escape(Below(folder));
+        break;
       case 8: {
         std::string below = Escape(Below(folder));
         const std::size_t slash = below.rfind('/');
         body = slash == std::string::npos ? below + "/*" : below.substr(0, slash) + "/*";
         break;
       }
-      case 9: body = Chance(30) ? "*" : "*a*"; break;
-      default: body = Escape(Below(folder)); break;
+      case 9:
+        body = Chance(30) ? "*" : "*a*";
+        break;
+      default:
+        body = Escape(Below(folder));
+        break;
     }
     if (Chance(25)) body += '/';
     if (Chance(30)) body = "!" + body;
@@ -387,14 +405,21 @@ TEST(IgnoreStack, ReadsTheToolsFilesEverywhereAndGitsInTheirOwnWorkTree) {
     bool ignoredGitAnywhere;  // with .gitignore files read outside work trees too
   };
   const Case cases[] = {
-      {"a.tmp", true, true},         {"keep.tmp", true, true},
-      {"other.tmp", false, false},   {"a.log", false, true},
-      {"sub/a.tmp", true, true},     {"sub/b.tmp", false, false},
-      {"sub/a.log", false, true},    {"y.bak", false, false},
-      {"repo/x.o", true, true},      {"repo/x.log", false, false},  // the outer tree's rule
-      {"repo/c.tmp", true, true},    {"repo/y.bak", true, true},
+      {"a.tmp", true, true},
+      {"keep.tmp", true, true},
+      {"other.tmp", false, false},
+      {"a.log", false, true},
+      {"sub/a.tmp", true, true},
+      {"sub/b.tmp", false, false},
+      {"sub/a.log", false, true},
+      {"y.bak", false, false},
+      {"repo/x.o", true, true},
+      {"repo/x.log", false, false},  // the outer tree's rule
+      {"repo/c.tmp", true, true},
+      {"repo/y.bak", true, true},
       {"repo/inner/z.o", false, false},  // the outer repository's rule
-      {"repo/inner/z.c", true, true},    {"repo/inner/c.tmp", true, true},
+      {"repo/inner/z.c", true, true},
+      {"repo/inner/c.tmp", true, true},
       {"repo/inner/y.bak", false, false},
   };
   for (const bool anywhere : {false, true}) {
@@ -507,6 +532,29 @@ TEST(IgnoreStack, LooksOnlyForTheSourcesItIsToldAreThere) {
   stack.Push(sub.get(), "sub", IgnoreStack::kIgnore);
   EXPECT_TRUE(stack.Ignored("a", false));
   EXPECT_FALSE(stack.Ignored("b", false));
+}
+
+TEST(IgnoreStack, ACopyAnswersAsTheStackDidAndGoesOnAlone) {
+  TempTree tree;
+  tree.Folder("sub/deeper");
+  tree.File(".ignore", "/sub/x\n");
+  tree.File("sub/.ignore", "y\n");
+  tree.File("sub/deeper/.ignore", "!y\n");
+  IgnoreStack stack({});
+  const Descriptor top = OpenAt(AT_FDCWD, tree.root());
+  const Descriptor sub = OpenAt(top.get(), "sub");
+  const Descriptor deeper = OpenAt(sub.get(), "deeper");
+  stack.Start(top.get());
+  stack.Push(sub.get(), "sub");
+  IgnoreStack copy(stack);
+  stack.Pop();
+  EXPECT_FALSE(stack.Ignored("y", false));
+  EXPECT_TRUE(copy.Ignored("x", false));
+  EXPECT_TRUE(copy.Ignored("y", false));
+  copy.Push(deeper.get(), "deeper");
+  EXPECT_FALSE(copy.Ignored("y", false));
+  EXPECT_FALSE(copy.Ignored("x", false));
+  EXPECT_EQ(stack.depth(), 1u);
 }
 
 }  // namespace

@@ -115,8 +115,11 @@ const GlobCase kGitWildmatchCases[] = {
     {"[[:xdigit:]]", "5", true, true},
     {"[[:xdigit:]]", "f", true, true},
     {"[[:xdigit:]]", "D", true, true},
-    {"[[:alnum:][:alpha:][:blank:][:cntrl:][:digit:][:graph:][:lower:][:print:][:punct:][:space:][:upper:][:xdigit:]]", "_", true, true},
-    {"[^[:alnum:][:alpha:][:blank:][:cntrl:][:digit:][:lower:][:space:][:upper:][:xdigit:]]", ".", true, true},
+    {"[[:alnum:][:alpha:][:blank:][:cntrl:][:digit:][:graph:][:lower:][:print:][:punct:][:space:][:"
+     "upper:][:xdigit:]]",
+     "_", true, true},
+    {"[^[:alnum:][:alpha:][:blank:][:cntrl:][:digit:][:lower:][:space:][:upper:][:xdigit:]]", ".",
+     true, true},
     {"[a-c[:digit:]x-z]", "5", true, true},
     {"[a-c[:digit:]x-z]", "b", true, true},
     {"[a-c[:digit:]x-z]", "y", true, true},
@@ -171,11 +174,16 @@ const GlobCase kGitWildmatchCases[] = {
     {"[[-\\]]", "[", true, true},
     {"[[-\\]]", "]", true, true},
     {"[[-\\]]", "-", false, false},
-    {"-*-*-*-*-*-*-12-*-*-*-m-*-*-*", "-adobe-courier-bold-o-normal--12-120-75-75-m-70-iso8859-1", true, true},
-    {"-*-*-*-*-*-*-12-*-*-*-m-*-*-*", "-adobe-courier-bold-o-normal--12-120-75-75-X-70-iso8859-1", false, false},
-    {"-*-*-*-*-*-*-12-*-*-*-m-*-*-*", "-adobe-courier-bold-o-normal--12-120-75-75-/-70-iso8859-1", false, false},
-    {"XXX/*/*/*/*/*/*/12/*/*/*/m/*/*/*", "XXX/adobe/courier/bold/o/normal//12/120/75/75/m/70/iso8859/1", true, true},
-    {"XXX/*/*/*/*/*/*/12/*/*/*/m/*/*/*", "XXX/adobe/courier/bold/o/normal//12/120/75/75/X/70/iso8859/1", false, false},
+    {"-*-*-*-*-*-*-12-*-*-*-m-*-*-*", "-adobe-courier-bold-o-normal--12-120-75-75-m-70-iso8859-1",
+     true, true},
+    {"-*-*-*-*-*-*-12-*-*-*-m-*-*-*", "-adobe-courier-bold-o-normal--12-120-75-75-X-70-iso8859-1",
+     false, false},
+    {"-*-*-*-*-*-*-12-*-*-*-m-*-*-*", "-adobe-courier-bold-o-normal--12-120-75-75-/-70-iso8859-1",
+     false, false},
+    {"XXX/*/*/*/*/*/*/12/*/*/*/m/*/*/*",
+     "XXX/adobe/courier/bold/o/normal//12/120/75/75/m/70/iso8859/1", true, true},
+    {"XXX/*/*/*/*/*/*/12/*/*/*/m/*/*/*",
+     "XXX/adobe/courier/bold/o/normal//12/120/75/75/X/70/iso8859/1", false, false},
     {"**/*a*b*g*n*t", "abcd/abcdefg/abcdefghijk/abcdefghijklmnop.txt", true, true},
     {"**/*a*b*g*n*t", "abcd/abcdefg/abcdefghijk/abcdefghijklmnop.txtz", false, false},
     {"*/*/*", "foo", false, false},
@@ -239,7 +247,7 @@ TEST(GlobMatch, GivesUpOnHopelessStarsInTimeAndStack) {
 
 struct RuleCase {
   std::string_view rules;  // the text of the file
-  const char* path;   // relative to its folder
+  const char* path;        // relative to its folder
   bool isFolder;
   V verdict;
 };
@@ -363,13 +371,19 @@ TEST(IgnoreList, ReadsLinesAsGitDoes) {
       {"a\n\n  \n# x\n", "a", false, V::kIgnored},  // blank and comment lines are no rules
       {"a\r\nb\r\n", "a", false, V::kIgnored},      // CR LF
       {"a\r\nb\r\n", "b", false, V::kIgnored},
-      {"\xEF\xBB\xBF" "a", "a", false, V::kIgnored},  // a byte order mark
-      {"b\n\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a", false, V::kIgnored},  // only at the start
-      {"a\tb\t", "a\tb\t", false, V::kIgnored},     // tabs are no trailing spaces
+      {"\xEF\xBB\xBF"
+       "a",
+       "a", false, V::kIgnored},  // a byte order mark
+      {"b\n\xEF\xBB\xBF"
+       "a",
+       "\xEF\xBB\xBF"
+       "a",
+       false, V::kIgnored},                      // only at the start
+      {"a\tb\t", "a\tb\t", false, V::kIgnored},  // tabs are no trailing spaces
       {"foo\\*", "foo*", false, V::kIgnored},
       {"foo\\*", "foobar", false, V::kUndecided},
-      {"foo\\", "foo\\", false, V::kUndecided},     // a trailing backslash never matches
-      {"!", "!", false, V::kUndecided},             // no pattern at all
+      {"foo\\", "foo\\", false, V::kUndecided},  // a trailing backslash never matches
+      {"!", "!", false, V::kUndecided},          // no pattern at all
       {"/", "x", true, V::kUndecided},
       {std::string_view("a\0b", 3), "a", false, V::kIgnored},  // a NUL ends a line
       {"!foo/", "foo", true, V::kIncluded},

@@ -280,9 +280,8 @@ void IgnoreList::AddLine(std::string_view line) {
   }
   rule.offset = static_cast<std::uint32_t>(text_.size());
   rule.length = static_cast<std::uint32_t>(line.size());
-  rule.literal = static_cast<std::uint32_t>(rule.shape == IgnoreRule::Shape::kNameSuffix
-                                                ? line.size()
-                                                : LiteralLength(line));
+  rule.literal = static_cast<std::uint32_t>(
+      rule.shape == IgnoreRule::Shape::kNameSuffix ? line.size() : LiteralLength(line));
   text_.append(line);
   rules_.push_back(rule);
 }

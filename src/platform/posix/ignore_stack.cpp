@@ -154,6 +154,17 @@ IgnoreStack::IgnoreStack(IgnoreSettings settings) : settings_(std::move(settings
   path_.reserve(4096);
 }
 
+IgnoreStack::IgnoreStack(const IgnoreStack& other)
+    : settings_(other.settings_),
+      levels_(other.levels_),
+      ruled_(other.ruled_),
+      path_(other.path_),
+      globalPathRead_(other.globalPathRead_),
+      globalPath_(other.globalPath_),
+      global_(other.global_) {
+  path_.reserve(4096);
+}
+
 IgnoreStack::~IgnoreStack() = default;
 
 bool IgnoreStack::ReadFile(int at, const char* name, bool follow) {
@@ -251,33 +262,60 @@ void IgnoreStack::Start(int fd) {
   levels_.clear();
   ruled_.clear();
   path_.clear();
-  // Up from the start to the root of its work tree: each folder's descriptor, and the name of
-  // the folder below it in it.
-  std::vector<Descriptor> above;
-  std::vector<std::string> names;
-  bool found = HasGit(fd);
-  struct stat child;
-  int at = fd;
-  if (!found && fstat(fd, &child) == 0) {
-    for (int level = 0; level < kMostLevelsUp; ++level) {
-      Descriptor parent(openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      struct stat st;
-      if (!parent || fstat(parent.get(), &st) != 0) break;
-      if (st.st_dev != child.st_dev || st.st_ino == child.st_ino) break;  // an edge, or "/"
-      std::string name;
-      if (!NameOfChild(parent.get(), child, &name)) break;
-      found = HasGit(parent.get());
-      above.push_back(std::move(parent));
-      names.push_back(std::move(name));
-      if (found) break;
-      at = above.back().get();
-      child = st;
-    }
+  // Up from the start to the root of its work tree, holding one folder open at a time: the
+  // identity of each folder on the way.
+  struct Identity {
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<Identity> chain;
+  struct stat st;
+  if (HasGit(fd) || fstat(fd, &st) != 0) {
+    Push(fd, std::string_view());
+    return;
   }
-  if (!found) above.clear();
-  for (std::size_t i = above.size(); i-- > 0;)
-    Push(above[i].get(), i + 1 < above.size() ? names[i + 1] : std::string_view());
-  Push(fd, above.empty() ? std::string_view() : std::string_view(names[0]));
+  chain.push_back({st.st_dev, st.st_ino});
+  Descriptor up;
+  bool found = false;
+  while (!found && chain.size() <= static_cast<std::size_t>(kMostLevelsUp)) {
+    Descriptor parent(openat(up ? up.get() : fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent || fstat(parent.get(), &st) != 0) break;
+    // The edge of the file system, or its root.
+    if (st.st_dev != chain.back().device || st.st_ino == chain.back().inode) break;
+    found = HasGit(parent.get());
+    chain.push_back({st.st_dev, st.st_ino});
+    up = std::move(parent);
+  }
+  if (!found) {
+    Push(fd, std::string_view());
+    return;
+  }
+  // Down again from the root, by name: each folder is found in the one above it by its identity
+  // and opened relative to it, and must be the folder met on the way up.
+  Push(up.get(), std::string_view());
+  for (std::size_t k = chain.size() - 1; k-- > 0;) {
+    struct stat child {};
+    child.st_dev = chain[k].device;
+    child.st_ino = chain[k].inode;
+    std::string name;
+    if (!NameOfChild(up.get(), child, &name)) break;
+    if (k == 0) {
+      Push(fd, name);
+      return;
+    }
+    Descriptor next(
+        openat(up.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next || fstat(next.get(), &st) != 0 || st.st_dev != child.st_dev ||
+        st.st_ino != child.st_ino)
+      break;
+    Push(next.get(), name);
+    up = std::move(next);
+  }
+  // The way down was not the way up (a folder moved meanwhile): the start alone.
+  levels_.clear();
+  ruled_.clear();
+  path_.clear();
+  Push(fd, std::string_view());
 }
 
 unsigned IgnoreStack::SourceBit(std::string_view entryName) noexcept {
@@ -348,7 +386,8 @@ bool IgnoreStack::Ignored(std::string_view name, bool isFolder) {
     verdict = rules.own.Match(path, nameStart, isFolder);
     if (verdict != IgnoreVerdict::kUndecided || level.tree != current.tree) continue;
     verdict = rules.git.Match(path, nameStart, isFolder);
-    if (verdict == IgnoreVerdict::kUndecided) verdict = rules.exclude.Match(path, nameStart, isFolder);
+    if (verdict == IgnoreVerdict::kUndecided)
+      verdict = rules.exclude.Match(path, nameStart, isFolder);
     if (verdict == IgnoreVerdict::kUndecided && rules.global)
       verdict = rules.global->Match(path, nameStart, isFolder);
   }

@@ -34,7 +34,7 @@
 // allocates nothing (the path that path rules match is kept in one buffer, extended by the name
 // asked about and cut back after).
 //
-// One stack belongs to one walker at a time; nothing in it is shared.
+// One stack belongs to one walker at a time; its copies share only rules that no one changes.
 #pragma once
 
 #include <sys/stat.h>
@@ -51,8 +51,8 @@
 namespace vantor::platform::posix {
 
 struct IgnoreSettings {
-  std::string home;           // the user's home folder; empty: none
-  std::string xdgConfigHome;  // $XDG_CONFIG_HOME; empty: home + "/.config"
+  std::string home;                 // the user's home folder; empty: none
+  std::string xdgConfigHome;        // $XDG_CONFIG_HOME; empty: home + "/.config"
   bool gitOutsideWorkTree = false;  // read .gitignore files outside any git work tree too
 
   // The settings of this process's user: $HOME and $XDG_CONFIG_HOME.
@@ -70,7 +70,10 @@ class IgnoreStack {
 
   explicit IgnoreStack(IgnoreSettings settings);
   ~IgnoreStack();
-  IgnoreStack(const IgnoreStack&) = delete;
+  // A copy answers as the stack did when it was copied, and goes on alone; the rules read so
+  // far are shared, not read again (a thread that reads a folder ahead of the walk can take a
+  // copy of the walk's stack at the folder's parent). It costs the depth.
+  IgnoreStack(const IgnoreStack& other);
   IgnoreStack& operator=(const IgnoreStack&) = delete;
 
   // Empties the stack and pushes the folder a walk starts in, open as `fd`, with the sources of
@@ -108,17 +111,17 @@ class IgnoreStack {
   static constexpr std::size_t kNoTree = static_cast<std::size_t>(-1);
 
   struct FolderRules {
-    IgnoreList own;      // .ignore, .vantorignore
-    IgnoreList git;      // .gitignore
-    IgnoreList exclude;  // info/exclude of a work tree's root
+    IgnoreList own;                            // .ignore, .vantorignore
+    IgnoreList git;                            // .gitignore
+    IgnoreList exclude;                        // info/exclude of a work tree's root
     std::shared_ptr<const IgnoreList> global;  // the global excludes, at a work tree's root
   };
   struct Level {
-    std::unique_ptr<FolderRules> rules;  // null: no source in this folder
-    std::size_t parentPath = 0;          // path_'s length before the folder's name went on it
-    std::size_t pathStart = 0;           // where paths relative to the folder begin in path_
-    std::size_t tree = kNoTree;          // the level of the root of its work tree
-    bool excluded = false;               // it lies in an ignored folder, or is one
+    std::shared_ptr<const FolderRules> rules;  // null: no source in this folder
+    std::size_t parentPath = 0;                // path_'s length before the folder's name went on it
+    std::size_t pathStart = 0;                 // where paths relative to the folder begin in path_
+    std::size_t tree = kNoTree;                // the level of the root of its work tree
+    bool excluded = false;                     // it lies in an ignored folder, or is one
   };
 
   // Reads the file `name` of the folder `at` into scratch_; false when there is none to read.
