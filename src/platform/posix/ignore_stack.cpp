@@ -383,13 +383,14 @@ bool IgnoreStack::Ignored(std::string_view name, bool isFolder) {
     const FolderRules& rules = *level.rules;
     const std::string_view path = std::string_view(path_).substr(level.pathStart);
     const std::size_t nameStart = folderEnd - level.pathStart;
-    verdict = rules.own.Match(path, nameStart, isFolder);
+    const std::size_t parts = levels_.size() - *at;
+    verdict = rules.own.Match(path, nameStart, parts, isFolder);
     if (verdict != IgnoreVerdict::kUndecided || level.tree != current.tree) continue;
-    verdict = rules.git.Match(path, nameStart, isFolder);
+    verdict = rules.git.Match(path, nameStart, parts, isFolder);
     if (verdict == IgnoreVerdict::kUndecided)
-      verdict = rules.exclude.Match(path, nameStart, isFolder);
+      verdict = rules.exclude.Match(path, nameStart, parts, isFolder);
     if (verdict == IgnoreVerdict::kUndecided && rules.global)
-      verdict = rules.global->Match(path, nameStart, isFolder);
+      verdict = rules.global->Match(path, nameStart, parts, isFolder);
   }
   path_.resize(folderEnd);
   return verdict == IgnoreVerdict::kIgnored;
