@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/descriptor.h"
 #include "../unit/failing_allocator.h"
+#include "platform/posix/descriptor.h"
 #include "temp_tree.h"
 
 namespace vantor::platform::posix {
@@ -571,13 +571,15 @@ TEST(IgnoreStack, AsksWithoutAllocating) {
   stack.Start(top.get());
   stack.Push(src.get(), "src");
   stack.Push(app.get(), "app");
+  const std::string longName = std::string(250, 'l') + ".o";  // longer than the path so far
   std::size_t ignored = 0;
   testing::FailAllocationAfter(0);
-  for (const char* name : {"x.o", "keep.o", "gen", "b.tmp", "c.bak", "abc", "y1.log", "main.c"})
+  for (const char* name :
+       {"x.o", "keep.o", "gen", "b.tmp", "c.bak", "abc", "y1.log", "main.c", longName.c_str()})
     ignored += stack.Ignored(name, false);
   testing::FailAllocationAfter(-1);
   EXPECT_FALSE(testing::AllocationFailed());
-  EXPECT_EQ(ignored, 6u);
+  EXPECT_EQ(ignored, 7u);
 }
 
 }  // namespace
