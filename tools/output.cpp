@@ -425,20 +425,33 @@ PreciseTimes LookUpTimes(int folder, const char* name, bool follow) {
 }
 
 void AppendUtcTime(std::string& out, const timespec& time) {
-  std::tm utc;
-  const std::time_t seconds = time.tv_sec;
-  char buffer[64];
-  std::size_t length = gmtime_r(&seconds, &utc)
-                           ? std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc)
-                           : 0;
-  if (length == 0) {
+  // By hand rather than with gmtime_r and strftime, which cost more than the lookup itself.
+  const std::int64_t seconds = time.tv_sec;
+  std::int64_t days = seconds / 86400, rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  int year, month, day;
+  CivilFromDays(days, &year, &month, &day);
+  if (year < 0 || year > 9999) {
     out += "-";
     return;
   }
   const long nanoseconds = time.tv_nsec >= 0 && time.tv_nsec < 1000000000 ? time.tv_nsec : 0;
-  length += static_cast<std::size_t>(
-      std::snprintf(buffer + length, sizeof buffer - length, ".%09ldZ", nanoseconds));
-  out.append(buffer, length);
+  char text[] = "0000-00-00T00:00:00.000000000Z";
+  const auto put = [&](std::size_t at, std::size_t digits, std::int64_t value) {
+    for (std::size_t i = digits; i-- > 0; value /= 10)
+      text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, 4, year);
+  put(5, 2, month);
+  put(8, 2, day);
+  put(11, 2, rest / 3600);
+  put(14, 2, rest / 60 % 60);
+  put(17, 2, rest % 60);
+  put(20, 9, nanoseconds);
+  out.append(text, sizeof text - 1);
 }
 
 void AppendUtcTime(std::string& out, DateTime value) {
