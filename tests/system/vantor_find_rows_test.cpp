@@ -165,6 +165,8 @@ TEST(VantorFindTimes, IsoToTheNanosecond) {
     GTEST_SKIP() << "the file system of " << tree.root() << " keeps no nanoseconds";
   ASSERT_TRUE(SetTimes(tree.Path("late.txt"), {1700000000, 6}, {1700000000, 623456789}));
   ASSERT_TRUE(SetTimes(tree.Path("link.txt"), {946684800, 0}, {946684800, 0}));
+  tree.File("old.txt");  // before 1970: a second and a half
+  ASSERT_TRUE(SetTimes(tree.Path("old.txt"), {-2, 500000000}, {-2, 500000000}));
   const std::string root = Quote(tree.root());
 
   const Result rows = RunVantorFind(
@@ -174,7 +176,8 @@ TEST(VantorFindTimes, IsoToTheNanosecond) {
             (std::vector<std::string>{
                 "early.txt 2023-11-14T22:13:20.123456789Z 2023-11-14T22:13:20.000000005Z",
                 "late.txt 2023-11-14T22:13:20.623456789Z 2023-11-14T22:13:20.000000006Z",
-                "link.txt 2000-01-01T00:00:00.000000000Z 2000-01-01T00:00:00.000000000Z"}));
+                "link.txt 2000-01-01T00:00:00.000000000Z 2000-01-01T00:00:00.000000000Z",
+                "old.txt 1969-12-31T23:59:58.500000000Z 1969-12-31T23:59:58.500000000Z"}));
   const Result followed =
       RunVantorFind("-L --time-format=iso --template '{modified}' " + root + " 'link.txt'");
   EXPECT_EQ(followed.out, "2023-11-14T22:13:20.623456789Z\n");
