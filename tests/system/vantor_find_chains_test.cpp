@@ -1,6 +1,6 @@
 // Several commands in one search: each runs for each result (or each batch) in the order given,
 // a result's later commands only after its earlier ones succeeded; and batches of at most
-// --batch-size results.
+// --batch-size results. The suite named with Threads runs under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +21,7 @@ using testing::TempTree;
 
 // Each result's commands run one after the other, in the order given, their output together,
 // one after one, in parallel or not; a command that fails ends its result's chain there.
-TEST(VantorFindChains, EachCommandForEachResultInTheOrderGiven) {
+TEST(CommandChainThreads, EachCommandForEachResultInTheOrderGiven) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
   const std::vector<std::string> files = {"a.txt", "b.txt", "sub/c.txt", "sub/d.txt", "e.txt"};
@@ -88,7 +88,7 @@ TEST(VantorFindChains, ByPathInTheCurrentFolderAndAProgramMissingInTheChain) {
 
 // Inside the folder, every command of a result runs there, the later ones too, which start once
 // the walk has moved on.
-TEST(VantorFindChains, ExecDirTwiceRunsBothInsideTheFolder) {
+TEST(CommandChainThreads, ExecDirTwiceRunsBothInsideTheFolder) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
   tree.Folder("one");
