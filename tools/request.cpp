@@ -516,8 +516,9 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     }
   }
   request.folders = operands.empty() ? std::vector<std::string>{"."} : std::move(operands);
-  request.format = templateOption->count() > 0 ? Format::kTemplate
-                   : print0             ? Format::kNul
+  const bool templated = templateOption->count() > 0;
+  request.format = templated           ? Format::kTemplate
+                   : print0            ? Format::kNul
                    : format == "json"  ? Format::kJson
                    : format == "names" ? Format::kNames
                                        : Format::kTable;
