@@ -391,8 +391,9 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                      "the default: as many as the command line takes)")
           ->check(WholeNumber(0))
           ->type_name("N");
+  std::string rowTemplate;
   auto* templateOption =
-      app.add_option("--template", request.rowTemplate,
+      app.add_option("--template", rowTemplate,
                      "Write one row a result as TEMPLATE says: the name's placeholders of --exec "
                      "({} {/} {//} {.} {/.}), and {size} (- for a folder), {modified}, "
                      "{accessed}, {created} (ISO 8601 as the table has them, or as "
@@ -491,7 +492,8 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
   }
   if (templateOption->count() > 0) {
     std::string why;
-    if (!RowTemplate::Read(request.rowTemplate, why)) {
+    request.rowTemplate = RowTemplate::Read(rowTemplate, why);
+    if (!request.rowTemplate) {
       *status = UsageError(why);
       return std::nullopt;
     }

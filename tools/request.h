@@ -45,7 +45,7 @@ struct Request {
   bool batch = false;             // --exec-batch, --exec-dir-batch
   bool commandInFolder = false;   // --exec-dir, --exec-dir-batch: run inside the result's folder
   std::uint32_t batchSize = 0;    // --batch-size: results a batch holds at most; 0: no limit
-  std::string rowTemplate;        // --template, of Format::kTemplate
+  std::optional<RowTemplate> rowTemplate;  // --template, of Format::kTemplate
   bool isoTimes = false;          // --time-format=iso
   bool logToStderr = false;
 };

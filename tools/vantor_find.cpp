@@ -109,11 +109,7 @@ int main(int argc, char** argv) {
   // search then looks up and converts nothing else, unless a filter reads a size or a time.
   const vantor::tool::Selection& selection = request.selection;
   // So does a template of the name and kind alone.
-  std::optional<vantor::tool::RowTemplate> rowTemplate;
-  if (request.format == vantor::tool::Format::kTemplate) {
-    std::string why;
-    rowTemplate = vantor::tool::RowTemplate::Read(request.rowTemplate, why);
-  }
+  const std::optional<vantor::tool::RowTemplate>& rowTemplate = request.rowTemplate;
   options.namesOnly = (request.format == vantor::tool::Format::kNames ||
                        request.format == vantor::tool::Format::kNul ||
                        (rowTemplate && rowTemplate->namesOnly())) &&
