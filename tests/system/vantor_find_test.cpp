@@ -175,7 +175,7 @@ TEST(VantorFind, UsageErrorsAreOneLineAndExitTwo) {
        "-x and -X take the command in the words after them: write them alone"},
       {". ''", "an empty PATTERN finds nothing"},
       {"'' '*'", "an empty FOLDER names no folder"},
-      {"-t x . '*'", "--type: 'x' is none of f, d, l, p, s, b, c"},
+      {"-t z . '*'", "--type: 'z' is none of f, d, l, p, s, b, c, e, x"},
       {"-S 10q . '*'",
        "--size: '10q' is no size: +N (at least), -N (at most) or N (exactly), in bytes or with k, "
        "m, g, t (1000s) or ki, mi, gi, ti (1024s)"},
@@ -184,7 +184,7 @@ TEST(VantorFind, UsageErrorsAreOneLineAndExitTwo) {
        "(2026-12-01, 2026-12-01 10:00:00)"},
       {"--color=sometimes . '*'", "--color: 'sometimes' is none of auto, always, never"},
       {"-t \"$(printf 'x\\033[31m')\" . '*'",
-       "--type: 'x\\x1b[31m' is none of f, d, l, p, s, b, c"},
+       "--type: 'x\\x1b[31m' is none of f, d, l, p, s, b, c, e, x"},
       {"--changed-before '' . '*'",
        "--changed-before: '' is neither a time (30min, 2h, 3d, 1w) nor a local date and time "
        "(2026-12-01, 2026-12-01 10:00:00)"},
