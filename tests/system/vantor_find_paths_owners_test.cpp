@@ -284,8 +284,8 @@ TEST(VantorFindOwner, LongShowsOwnerAndGroup) {
 TEST(VantorFindStripCwdPrefix, NamesWithoutDotSlash) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
-  tree.Folder("sub/deep");
-  tree.File("sub/deep/a.txt");
+  tree.Folder("s/deep");  // a first part shorter than "./"
+  tree.File("s/deep/a.txt");
   tree.File("-dash.txt");
   const std::string cd = "cd " + Quote(tree.root());
   using V = std::vector<std::string>;
@@ -294,12 +294,12 @@ TEST(VantorFindStripCwdPrefix, NamesWithoutDotSlash) {
     V lines;
   };
   const Case cases[] = {
-      {"--format=names '*'", V{"-dash.txt", "sub/", "sub/deep/", "sub/deep/a.txt"}},
-      {"--format=names --min-depth 3 '*'", V{"sub/deep/a.txt"}},
-      {"-x echo {} {//} \\; '*.txt'", V{"./-dash.txt .", "sub/deep/a.txt sub/deep"}},
-      {"--format=names . '*.txt'", V{"./-dash.txt", "./sub/deep/a.txt"}},
+      {"--format=names '*'", V{"-dash.txt", "s/", "s/deep/", "s/deep/a.txt"}},
+      {"--format=names --min-depth 3 '*'", V{"s/deep/a.txt"}},
+      {"-x echo {} {//} \\; '*.txt'", V{"./-dash.txt .", "s/deep/a.txt s/deep"}},
+      {"--format=names . '*.txt'", V{"./-dash.txt", "./s/deep/a.txt"}},
       {"--format=json -s 'a.txt'",
-       V{"{\"FileNameFull\":\"sub/deep/a.txt\",\"FileName\":\"a.txt\",\"FilePath\":\"sub/deep/\","}},
+       V{"{\"FileNameFull\":\"s/deep/a.txt\",\"FileName\":\"a.txt\",\"FilePath\":\"s/deep/\","}},
   };
   for (const Case& c : cases) {
     const Result result = RunVantorFind(std::string("--strip-cwd-prefix ") + c.arguments, cd);
@@ -317,7 +317,7 @@ TEST(VantorFindStripCwdPrefix, NamesWithoutDotSlash) {
     at = end == std::string::npos ? nul.out.size() : end + 1;
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (V{"./-dash.txt", "sub/deep/a.txt"}));
+  EXPECT_EQ(names, (V{"./-dash.txt", "s/deep/a.txt"}));
 }
 
 }  // namespace
