@@ -324,6 +324,24 @@ std::size_t FolderBytes(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// Out of line: the rows without these columns keep their code as it was.
+[[gnu::noinline]] void AppendOwnerColumns(std::string& out, const OwnerNames& owner) {
+  // Names made safe as file names are (a user name is whatever the system's database holds).
+  for (const std::string* value : {owner.user, owner.group}) {
+    const std::size_t start = out.size();
+    if (value)
+      AppendTerminalSafe(out, *value);
+    else
+      out.push_back('-');
+    const std::size_t written = out.size() - start;
+    out.append(written < 8 ? 9 - written : 1, ' ');
+  }
+}
+
+}  // namespace
+
 void AppendTableRow(std::string& out, const File& file, const Colors* colors,
                     const OwnerNames* owner) {
   std::string time = LocalIsoTime(file.Modified());
@@ -348,18 +366,7 @@ void AppendTableRow(std::string& out, const File& file, const Colors* colors,
   out.push_back(bits & 0x4 ? 'S' : '-');
   out.push_back(bits & platform::kAttributeArchive ? 'A' : '-');
   out += "  ";
-  if (owner) {
-    // Names made safe as file names are (a user name is whatever the system's database holds).
-    for (const std::string* value : {owner->user, owner->group}) {
-      const std::size_t start = out.size();
-      if (value)
-        AppendTerminalSafe(out, *value);
-      else
-        out.push_back('-');
-      const std::size_t written = out.size() - start;
-      out.append(written < 8 ? 9 - written : 1, ' ');
-    }
-  }
+  if (owner) AppendOwnerColumns(out, *owner);
   thread_local std::string name;
   name.clear();
   AppendNarrow(name, file.FileNameFull());  // the name's own bytes, as the file system has them

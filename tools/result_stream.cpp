@@ -73,11 +73,14 @@ void ResultStream::Take(File& file, int folder) {
 void ResultStream::Write(const File& file, const EntryOwner& owner) {
   std::string& out = out_.buffer();
   OwnerNames names;
-  if (owner.known) {
-    names.user = &facts_.UserName(owner.uid);
-    names.group = &facts_.GroupName(owner.gid);
+  const OwnerNames* shown = nullptr;
+  if (settings_.facts.ownerShown) {
+    if (owner.known) {
+      names.user = &facts_.UserName(owner.uid);
+      names.group = &facts_.GroupName(owner.gid);
+    }
+    shown = &names;
   }
-  const OwnerNames* shown = settings_.facts.ownerShown ? &names : nullptr;
   switch (settings_.format) {
     case Format::kTable:
       AppendTableRow(out, file, settings_.colors, shown);
