@@ -105,6 +105,10 @@ bool ReadOwner(std::string_view text, OwnerRule& rule, std::string& why) {
     if (part[0] == '!') {
       test = OwnerRule::Test::kNotEqual;
       part.remove_prefix(1);
+      if (part.empty()) {
+        why = quoted + ": no name or number after the !";
+        return false;
+      }
     }
     const std::string name(part);
     std::uint32_t id = 0;
@@ -113,15 +117,15 @@ bool ReadOwner(std::string_view text, OwnerRule& rule, std::string& why) {
       // are gone).
     } else if (which == 0) {
       struct passwd entry;
-      if (part.empty() || !LookUpName(name, getpwnam_r, entry)) {
-        why = quoted + ": '" + name + "' is no user name here";
+      if (!LookUpName(name, getpwnam_r, entry)) {
+        why = "'" + name + "' is no user name here";
         return false;
       }
       id = entry.pw_uid;
     } else {
       struct group entry;
-      if (part.empty() || !LookUpName(name, getgrnam_r, entry)) {
-        why = quoted + ": '" + name + "' is no group name here";
+      if (!LookUpName(name, getgrnam_r, entry)) {
+        why = "'" + name + "' is no group name here";
         return false;
       }
       id = entry.gr_gid;

@@ -351,7 +351,7 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
   auto* ownerOption =
       app.add_option("-o,--owner", owner,
                      "Only entries owned by USER and in GROUP, each a name or a number, ! in "
-                     "front of either for \"not\" (root, :staff, 1000:!1000, '!root')")
+                     "front of either for \"not\" (root, :staff, 1000, 'alice:!staff', '!root')")
           ->type_name("[USER][:GROUP]");
   auto* longFlag = app.add_flag("--long", request.ownerShown,
                                 "The owner and group too: two columns of the table, the keys "
