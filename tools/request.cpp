@@ -70,8 +70,8 @@ constexpr const char* kExamples = R"(Examples:
       matched against the path below FOLDER: * stops at /, ** spans folders
   vantor-find --owner '!root' --long /srv '*'
       what root does not own, with owner and group columns (-o; also :GROUP, 1000:staff)
-  vantor-find -t e -t x --strip-cwd-prefix '*'
-      empty files, executable files (-t x alone), named without ./
+  vantor-find -t x --strip-cwd-prefix '*'
+      the files you may run, named without ./ (-t e: the empty files and folders)
 
 Exit status:
   0  every folder was searched and every result given out (-q: something matched)
