@@ -157,7 +157,8 @@ bool EntryFacts::Accepts(const File& file, int folder, EntryOwner& owner) {
   // The entry as the search saw it: a link as itself, unless it was followed to what it leads to.
   const bool asItself = kind == DT_LNK || !needs_.followLinks;
   struct stat facts;
-  const bool statNeeded = needs_.owner || needs_.ownerShown || (needs_.emptyOnly && kind == DT_REG);
+  // The size of a regular file is the File's own (the search looks it up for -t e).
+  const bool statNeeded = needs_.owner || needs_.ownerShown;
   if (statNeeded) {
     if (fstatat(folder, name_.c_str(), &facts, asItself ? AT_SYMLINK_NOFOLLOW : 0) != 0)
       return !filtering;
@@ -170,7 +171,7 @@ bool EntryFacts::Accepts(const File& file, int folder, EntryOwner& owner) {
       faccessat(folder, name_.c_str(), X_OK, asItself ? AT_SYMLINK_NOFOLLOW : 0) != 0)
     return false;
   if (needs_.emptyOnly) {
-    if (kind == DT_REG) return facts.st_size == 0;
+    if (kind == DT_REG) return file.FileSize() == 0;
     if (kind != DT_DIR) return false;
     const int fd = openat(folder, name_.c_str(),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | (asItself ? O_NOFOLLOW : 0));

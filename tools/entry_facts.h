@@ -61,7 +61,8 @@ class EntryFacts {
   explicit EntryFacts(FactNeeds needs) : needs_(needs) {}
 
   // Whether `file` passes --owner, -t e and -t x; `owner` gets what was looked up of its owner
-  // (when it is shown). `folder`: the descriptor of the folder that holds it, or -1.
+  // (when it is shown). `folder`: the descriptor of the folder that holds it, or -1. For -t e
+  // the size of a regular file is the File's: the search must have looked it up.
   bool Accepts(const File& file, int folder, EntryOwner& owner);
 
   // The names of an owner and a group as the table and JSON show them: the system's name, or the

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   const vantor::tool::Selection& selection = request.selection;
   options.namesOnly = (request.format == vantor::tool::Format::kNames ||
                        request.format == vantor::tool::Format::kNul) &&
-                      !selection.sized &&
+                      !selection.sized && !selection.emptyOnly &&
                       selection.changedFrom == -std::numeric_limits<double>::infinity() &&
                       selection.changedBefore == std::numeric_limits<double>::infinity();
   // Each folder or entry that cannot be read, named once with the system's reason, as find does.
