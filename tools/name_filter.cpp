@@ -47,23 +47,32 @@ PathWildcard::PathWildcard(std::string_view pattern, platform::LetterCase letter
   }
 }
 
-bool PathWildcard::Matches(const std::vector<std::string_view>& parts) const noexcept {
-  return MatchesFrom(0, 0, parts);
-}
-
-bool PathWildcard::MatchesFrom(std::size_t pattern, std::size_t path,
-                               const std::vector<std::string_view>& parts) const noexcept {
-  for (; pattern < parts_.size(); ++pattern, ++path) {
-    if (!parts_[pattern]) {
+bool PathWildcard::Matches(const std::vector<std::string_view>& parts) const {
+  // reached_[i]: the pattern's parts so far match the path's first i parts.
+  const std::size_t n = parts.size();
+  reached_.assign(n + 1, 0);
+  reached_[0] = 1;
+  for (std::size_t p = 0; p < parts_.size(); ++p) {
+    next_.assign(n + 1, 0);
+    bool any = false;
+    if (!parts_[p]) {
       // "**" last: whatever lies below, one part at least; else any number of parts, none too.
-      if (pattern + 1 == parts_.size()) return path < parts.size();
-      for (std::size_t skipped = path; skipped <= parts.size(); ++skipped)
-        if (MatchesFrom(pattern + 1, skipped, parts)) return true;
-      return false;
+      const bool last = p + 1 == parts_.size();
+      bool before = false;
+      for (std::size_t i = 0; i <= n; ++i) {
+        if (last && before) next_[i] = 1;
+        before = before || reached_[i];
+        if (!last && before) next_[i] = 1;
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i)
+        if (reached_[i] && parts_[p]->Matches(parts[i])) next_[i + 1] = 1;
     }
-    if (path == parts.size() || !parts_[pattern]->Matches(parts[path])) return false;
+    for (const char at : next_) any = any || at;
+    if (!any) return false;
+    reached_.swap(next_);
   }
-  return path == parts.size();
+  return reached_[n] != 0;
 }
 
 // The compiled expression and one block for the results of a match, reused for every name (the

@@ -34,14 +34,14 @@ namespace vantor::tool {
 class PathWildcard {
  public:
   PathWildcard(std::string_view pattern, platform::LetterCase letterCase);
-  // `parts`: those of the path, in order.
-  bool Matches(const std::vector<std::string_view>& parts) const noexcept;
+  // `parts`: those of the path, in order. One pass over the pattern's parts with the set of
+  // path positions reached so far, so that no number of "**" makes a match cost more than the
+  // pattern's parts times the path's.
+  bool Matches(const std::vector<std::string_view>& parts) const;
 
  private:
-  bool MatchesFrom(std::size_t pattern, std::size_t path,
-                   const std::vector<std::string_view>& parts) const noexcept;
-
   std::vector<std::optional<platform::Wildcard>> parts_;  // nothing: "**"
+  mutable std::vector<char> reached_, next_;               // scratch: path positions
 };
 
 class NameFilter {

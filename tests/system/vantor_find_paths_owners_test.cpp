@@ -104,6 +104,24 @@ TEST(VantorFindFullPath, MatchesThePathBelowFolder) {
   EXPECT_EQ(Ours(tree, "-s . 'x/*.h'"), V{"./src/x/c.h"});
 }
 
+// A pattern of many "**" on a deep path: each "**" may take any run of parts, which a match that
+// tries them one by one takes longer than any user waits for (thirteen of them on forty levels);
+// the match passes over the parts once.
+TEST(VantorFindFullPath, ManyDoubleStarsOnADeepPath) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  std::string chain = "a";
+  for (int level = 1; level < 40; ++level) chain += "/a";
+  tree.Folder(chain);
+  std::string pattern;
+  for (int i = 0; i < 13; ++i) pattern += "**/a/";
+  // Thirteen "a" and something below them: the folders from level 14 down to 40.
+  EXPECT_EQ(Ours(tree, "--full-path . '" + pattern + "**'").size(), 27u);
+  EXPECT_EQ(Ours(tree, "--full-path . '" + pattern + "b'").size(), 0u);
+  pattern.pop_back();  // thirteen "a" at least: from level 13 down
+  EXPECT_EQ(Ours(tree, "--full-path . '" + pattern + "'").size(), 28u);
+}
+
 // A tree of every kind of entry that kinds e and x tell apart.
 void MakeKinds(const TempTree& tree) {
   ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);  // for a user without rights too
