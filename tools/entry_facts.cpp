@@ -55,8 +55,7 @@ std::string NameOfId(Id id, Lookup lookup, char* Entry::*nameField) {
       buffer.resize(buffer.size() * 4);
       continue;
     }
-    if (error == 0 && found && found->*nameField && *(found->*nameField))
-      return found->*nameField;
+    if (error == 0 && found && found->*nameField && *(found->*nameField)) return found->*nameField;
     return std::to_string(id);
   }
 }
@@ -93,9 +92,9 @@ bool ReadOwner(std::string_view text, OwnerRule& rule, std::string& why) {
     why = quoted + " holds more than one ':'; write USER, :GROUP or USER:GROUP";
     return false;
   }
-  const std::string_view parts[] = {text.substr(0, colon),
-                                    colon == std::string_view::npos ? std::string_view()
-                                                                    : text.substr(colon + 1)};
+  const std::string_view parts[] = {text.substr(0, colon), colon == std::string_view::npos
+                                                               ? std::string_view()
+                                                               : text.substr(colon + 1)};
   for (int which = 0; which < 2; ++which) {
     std::string_view part = parts[which];
     OwnerRule::Test& test = which == 0 ? rule.user : rule.group;

@@ -112,8 +112,8 @@ std::shared_ptr<const NameFilter> NameFilter::Create(Rules rules, std::string& w
       continue;
     }
     if (pattern.find('/') != std::string::npos) {
-      why = "--and: '" + pattern + "' holds a /; --and matches the name alone (--full-path: " +
-            "the path below FOLDER)";
+      why = "--and: '" + pattern +
+            "' holds a /; --and matches the name alone (--full-path: the path below FOLDER)";
       return nullptr;
     }
     filter->patterns_.emplace_back(pattern, rules.letterCase);

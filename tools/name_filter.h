@@ -41,7 +41,7 @@ class PathWildcard {
 
  private:
   std::vector<std::optional<platform::Wildcard>> parts_;  // nothing: "**"
-  mutable std::vector<char> reached_, next_;               // scratch: path positions
+  mutable std::vector<char> reached_, next_;              // scratch: path positions
 };
 
 class NameFilter {
@@ -73,9 +73,9 @@ class NameFilter {
 
   std::vector<platform::Wildcard> patterns_;
   bool fullPath_ = false;
-  std::vector<PathWildcard> pathPatterns_;                // --full-path: PATTERN's and --and's
-  mutable std::vector<std::string_view> pathParts_;      // scratch: the parts of a path
-  std::vector<std::string> endings_;  // ".EXT", folded when letters are folded
+  std::vector<PathWildcard> pathPatterns_;           // --full-path: PATTERN's and --and's
+  mutable std::vector<std::string_view> pathParts_;  // scratch: the parts of a path
+  std::vector<std::string> endings_;                 // ".EXT", folded when letters are folded
   bool foldEndings_ = false;
   struct Regex;
   std::unique_ptr<Regex> regex_;

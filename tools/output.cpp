@@ -274,8 +274,8 @@ void JsonWriter::Append(std::string& out, const File& file, const OwnerNames* ow
     return;
   }
   out.append(kind, sizeof kind - 3);
-  for (const auto& [key, value] : {std::pair{",\"Owner\":", owner->user},
-                                   std::pair{",\"Group\":", owner->group}}) {
+  for (const auto& [key, value] :
+       {std::pair{",\"Owner\":", owner->user}, std::pair{",\"Group\":", owner->group}}) {
     out += key;
     if (!value) {
       out += "null";

@@ -460,8 +460,8 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     *status = UsageError("-x and -X take the command in the words after them: write them alone");
     return std::nullopt;
   }
-  if (longFlag->count() > 0 && (print0 || format == "names" || request.quiet ||
-                                !request.command.empty())) {
+  if (longFlag->count() > 0 &&
+      (print0 || format == "names" || request.quiet || !request.command.empty())) {
     *status = UsageError("--long shows the owner in the table and JSON alone");
     return std::nullopt;
   }

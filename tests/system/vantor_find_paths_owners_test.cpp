@@ -1,8 +1,8 @@
 // vantor-find's matches on the path below FOLDER (--full-path), its owners (--owner, --long), the
 // "./" it leaves off (--strip-cwd-prefix) and fd's kinds e and x, on real trees: the kinds and
 // owners set against find's -empty, -executable, -uid and -gid on the same tree.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,8 +54,8 @@ std::vector<std::string> Finds(const TempTree& tree, const std::string& expressi
     options = "-L ";
     rest.erase(0, 3);
   }
-  const std::string command = "cd " + Quote(tree.root()) + " && " + launcher + " find " +
-                              options + ". -mindepth 1 " + rest;
+  const std::string command =
+      "cd " + Quote(tree.root()) + " && " + launcher + " find " + options + ". -mindepth 1 " + rest;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
     while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
@@ -209,9 +209,9 @@ TEST(VantorFindOwner, SelectsByUserAndGroupAsFindDoes) {
     uid_t uid;
     gid_t gid;
   };
-  for (const Owned& o : {Owned{"mine", 0, 0}, Owned{"theirs/both", 1234, 4321},
-                         Owned{"theirs/user", 1234, 0}, Owned{"group", 0, 4321},
-                         Owned{"other", 4321, 1234}}) {
+  for (const Owned& o :
+       {Owned{"mine", 0, 0}, Owned{"theirs/both", 1234, 4321}, Owned{"theirs/user", 1234, 0},
+        Owned{"group", 0, 4321}, Owned{"other", 4321, 1234}}) {
     tree.File(o.name);
     const int fd = open(tree.Path(o.name).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
