@@ -23,11 +23,21 @@ struct PreciseTimes {
   bool known = false;  // false: the lookup failed, and the File's own values stand in
 };
 
-// One object a line, with the keys in a fixed order; the last, Kind, is the letter of KindLetter.
+// The owner and group that --long shows, as their names (or numbers where the system has no
+// name); null where the entry's owner could not be looked up.
+struct OwnerNames {
+  const std::string* user = nullptr;
+  const std::string* group = nullptr;
+};
+
+// One object a line, with the keys in a fixed order; Kind, the letter of KindLetter, is the last
+// unless the owner is shown: then Owner and Group follow it (strings, or null where unknown).
 class JsonWriter {
  public:
-  // `iso`: the times as UTC ISO 8601 strings, from these precise times where they are known.
-  void Append(std::string& out, const File& file, const PreciseTimes* iso = nullptr);
+  // `owner`: Owner and Group after Kind; `iso`: the times as UTC ISO 8601 strings, from these
+  // precise times where they are known.
+  void Append(std::string& out, const File& file, const OwnerNames* owner = nullptr,
+              const PreciseTimes* iso = nullptr);
 
  private:
   // The shortest form of a date-time value that reads back as the same value.
@@ -49,12 +59,12 @@ class JsonWriter {
 class Colors;
 
 // Local write time (ISO 8601), size ("-" for a folder), the kind's letter (KindLetter), the
-// attribute letters, the full name (escaped as for a terminal, and in colour when `colors` is
-// given).
-// `iso`: the time in UTC to the nanosecond (a wider column), as AppendUtcTime writes it.
+// attribute letters, with `owner` the owner and group ("-" where unknown), the full name (escaped
+// as for a terminal, and in colour when `colors` is given). `iso`: the time in UTC to the
+// nanosecond (a wider column), as AppendUtcTime writes it.
 void AppendTableRow(std::string& out, const File& file, const Colors* colors = nullptr,
-                    const PreciseTimes* iso = nullptr);
-std::string TableHeader(bool iso = false);
+                    const OwnerNames* owner = nullptr, const PreciseTimes* iso = nullptr);
+std::string TableHeader(bool owner = false, bool iso = false);
 // The full name as the names format writes it: escaped for a terminal when `escape` (else its
 // exact bytes, in colour or not), in colour when `colors` is given, a folder ending with "/".
 void AppendNameRow(std::string& out, const File& file, bool escape, const Colors* colors,
