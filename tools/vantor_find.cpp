@@ -1,5 +1,6 @@
 // vantor-find: searches folders and gives out each file the search finds as soon as it is found.
 // The command line is read into a Request (request.h); this carries it out.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,31 @@ int main(int argc, char** argv) {
   options.oneFileSystem = request.oneFileSystem;
   for (const std::string& glob : request.exclude)
     options.exclude.push_back(vantor::FromNarrow(glob));
+  options.hiddenLeftOut = request.hiddenLeftOut;
+  options.ignoreFiles = request.ignoreFiles;
+  // --prune: a folder is not descended when it is a result, as the result stream would judge
+  // it: by name, kind, depth and write time (a size passes regular files alone).
+  options.prune = request.prune && !request.selection.sized;
+  if (options.prune) {
+    const vantor::tool::Selection& chosen = request.selection;
+    const vantor::tool::NameFilter* names = request.names.get();
+    const bool followLinks = request.followLinks;
+    options.prunes = [&chosen, names, followLinks, folderBit](int at, const char* name,
+                                                             std::int32_t depth) {
+      if (chosen.kinds != 0 && !(chosen.kinds & folderBit)) return false;
+      if (depth < chosen.minDepth) return false;
+      if (names && !names->Accepts(name)) return false;
+      if (chosen.changedFrom == -std::numeric_limits<double>::infinity() &&
+          chosen.changedBefore == std::numeric_limits<double>::infinity())
+        return true;
+      struct stat st;
+      if (at < 0 || fstatat(at, name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return false;  // the walk descends it, and the result stream judges it as usual
+      // Whole seconds, as a File's write time holds them.
+      const double modified = 25569.0 + static_cast<double>(st.st_mtim.tv_sec) / 86400.0;
+      return modified >= chosen.changedFrom && modified < chosen.changedBefore;
+    };
+  }
   // The library counts levels of subfolders below FilePath: FOLDER's own entries are its level 0.
   options.maxDepth = request.maxDepth > 0 ? request.maxDepth - 1 : request.maxDepth < 0 ? -1 : 0;
   // Names and -0 show nothing but the full name (and the kind, which the listing gives): the

@@ -383,9 +383,22 @@ std::unique_ptr<FolderRead> ReadAhead::ReadOne(const Folder& folder, int at,
     made.Make(r.fd.get(), name, flags);
     return made;
   };
+  // The folder's path below the walk's start, for rules that read paths.
+  std::string path;
+  if (below && rules && rules->HasPathRules()) {
+    for (const Folder* up = &folder; up->parent; up = up->parent.get())
+      path.insert(0, up->name + '/');
+  }
+  const std::size_t pathLength = path.size();
   auto subfolder = [&](const char* name) {
     if (!below || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
-    if (rules && rules->Excluded(name)) return;
+    if (rules && rules->Excluded(name, true)) return;
+    if (rules && rules->HasPathRules()) {
+      path.append(name);
+      const bool out = rules->ExcludedPath(path, true);
+      path.resize(pathLength);
+      if (out) return;
+    }
     if (folders.Matches(name)) subfolders->emplace_back(name);
   };
   for (std::size_t i = 0; i < count; ++i) {
