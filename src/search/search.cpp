@@ -110,6 +110,7 @@ struct Search::Walk {
     if (!find) {
       platform::FindOptions findOptions = options.find;
       findOptions.rules = rules;
+      findOptions.ignoreFiles = options.ignoreFiles;
       find = api.NewFind(findOptions);
       decidesOnOpened = find->IdentifiesWhatItOpens();
     }
