@@ -46,6 +46,12 @@ constexpr const char* kExamples = R"(Examples:
       the exact spelling only
   vantor-find -e c -e h src '*'
       names ending in .c or .h (any -e will do)
+  vantor-find --ignore-files --no-hidden . '*.c'
+      what git and fd would show: no ignored entry, no name beginning with a dot
+  vantor-find --exclude build/ --exclude src/gen . '*.h'
+      no folder named build, nor src/gen below the folder (a GLOB with a / is a path)
+  vantor-find --prune -t d . 'node_modules'
+      each node_modules folder, and none inside another
   vantor-find --and 'test_*' . '*.py'
       names that match both patterns (--and as often as needed)
   vantor-find --regex '^[0-9]{4}-[0-9]{2}\.log$' /var/log
@@ -209,9 +215,8 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
       "and every other kind (FOLDER itself is never one).\n"
       "Links are not followed (-P, as in find and fd): a link is listed as itself. -L follows "
       "them.\n"
-      "Hidden entries are listed (as find does; --no-hidden leaves them out), and no ignore "
-      "file (.gitignore and the like) is read unless --ignore-files asks: -H and -I are taken "
-      "and change nothing.",
+      "Hidden entries are listed and no ignore file (.gitignore and the like) is read, as in "
+      "find; --no-hidden and --ignore-files leave them out (-H and -I change nothing).",
       "vantor-find");
   app.set_version_flag("--version", "vantor-find " VANTOR_VERSION);
   app.set_help_flag("-h,--help", "-h: the options in short; --help: all of this");
