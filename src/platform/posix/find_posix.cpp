@@ -241,8 +241,10 @@ class PosixFind final : public Find {
  public:
   explicit PosixFind(const FindOptions& options)
       : options_(std::make_shared<const FindOptions>(options)), jobs_(Jobs(options.jobs)) {
-    if (options.ignoreFiles)
-      ignore_ = std::make_shared<posix::IgnoreStack>(posix::IgnoreSettings::FromEnvironment());
+    if (options.ignoreFiles) {
+      ignoreSettings_ = posix::IgnoreSettings::FromEnvironment();
+      ignore_ = std::make_shared<posix::IgnoreStack>(ignoreSettings_);
+    }
     // Out of descriptors, the read-ahead gives way: the search then reads alone, and loses
     // nothing to the limit that it would not lose alone.
     pool_->shed = [this] {
@@ -448,8 +450,7 @@ class PosixFind final : public Find {
 
   // The read-ahead of a walk with more than one job, made at its first folder; else null.
   ReadAhead* Ahead() {
-    // The ignore rules are the walk's own: no folder is read ahead of them.
-    if (ahead_ || jobs_ <= 1 || shed_ || ignore_) return ahead_.get();
+    if (ahead_ || jobs_ <= 1 || shed_) return ahead_.get();
     ReadAhead::Settings settings;
     settings.workers = jobs_ - 1;
     settings.cores = CoresAvailable();
@@ -459,6 +460,7 @@ class PosixFind final : public Find {
     // Each folder read ahead holds a descriptor: a small share of what the process may hold.
     settings.maxFolders = std::clamp<std::size_t>(pool_->capacity() / 8, 1, kReadAheadFolders);
     settings.rules = options_->rules;
+    if (ignore_) settings.ignore = ignoreSettings_;
     settings.maxEntries = kReadAheadEntries;
     ahead_ = std::make_unique<ReadAhead>(std::move(settings));
     return ahead_.get();
@@ -511,6 +513,9 @@ class PosixFind final : public Find {
       Failed(folder);
       return true;
     }
+    if (ignore_)
+      Judge(*listing, holder ? &holder->listed() : nullptr, holder ? holder->ignoreDepth() : 0,
+            part);
     if (listing->Next(data)) served->reset(listing.release());
     return true;
   }
@@ -519,8 +524,9 @@ class PosixFind final : public Find {
   // threads as the read-ahead may use now.
   void SpreadLookups(PosixListing& listing, std::string_view names) {
     const FolderEntries& listed = listing.listed();
+    // The helpers look up every match: with ignore files, some would be entries left out.
     if (listed.entries.size() < posix::SpreadLookups::kLeastEntries ||
-        (listed.ahead && !listed.ahead->empty()) || options_->lookupsWhenReached)
+        (listed.ahead && !listed.ahead->empty()) || options_->lookupsWhenReached || ignore_)
       return;
     ReadAhead* ahead = Ahead();
     const unsigned helpers = ahead ? ahead->Working() : 0;
@@ -566,6 +572,7 @@ class PosixFind final : public Find {
   unsigned jobs_;                                // threads that read folders, this one among them
   std::unique_ptr<ReadAhead> ahead_;             // of a recursive walk with more than one job
   std::shared_ptr<posix::IgnoreStack> ignore_;   // the rules of the folders on the descent
+  posix::IgnoreSettings ignoreSettings_;          // for the read-ahead's own stacks
   std::string failedFolder_;  // the folder that the latest failed listing named, and its error
   int failedError_ = 0;
   bool failed_ = false;          // the latest listing asked for failed
