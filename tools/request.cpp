@@ -321,8 +321,7 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                ".git/info/exclude and the user's global excludes file), .ignore and "
                ".vantorignore, with git's rules; .git itself is left out. An ignored folder is "
                "never opened");
-  app.add_flag("--prune", request.prune,
-               "A folder that is a result is listed and not descended");
+  app.add_flag("--prune", request.prune, "A folder that is a result is listed and not descended");
   app.add_flag("-a,--absolute-path", request.absolute,
                "Name the results from the root folder: each FOLDER by its full name, with the "
                "links and .. in it resolved");

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     const vantor::tool::NameFilter* names = request.names.get();
     const bool followLinks = request.followLinks;
     options.prunes = [&chosen, names, followLinks, folderBit](int at, const char* name,
-                                                             std::int32_t depth) {
+                                                              std::int32_t depth) {
       if (chosen.kinds != 0 && !(chosen.kinds & folderBit)) return false;
       if (depth < chosen.minDepth) return false;
       if (names && !names->Accepts(name)) return false;

@@ -33,11 +33,11 @@ WalkRules::WalkRules(const Settings& settings)
     }
     rules_.push_back(std::move(rule));
   }
+  leavesOut_ = hiddenLeftOut_ || !rules_.empty();
 }
 
-bool WalkRules::Excluded(std::string_view name, bool folder) const noexcept {
-  if (hiddenLeftOut_ && !name.empty() && name[0] == '.' && name != "." && name != "..")
-    return true;
+bool WalkRules::ExcludedName(std::string_view name, bool folder) const noexcept {
+  if (hiddenLeftOut_ && !name.empty() && name[0] == '.' && name != "." && name != "..") return true;
   for (const Rule& rule : rules_) {
     if (rule.path || (rule.foldersOnly && !folder)) continue;
     if (rule.parts[0]->Matches(name)) return true;

@@ -39,7 +39,7 @@ class WalkRules {
  public:
   struct Settings {
     bool oneFileSystem = false;
-    std::vector<std::string> exclude;  // UTF-8
+    std::vector<std::string> exclude;                   // UTF-8
     LetterCase letterCase = LetterCase::kAsciiIgnored;  // of the excluded patterns
     std::int32_t maxDepth = -1;
     bool hiddenLeftOut = false;
@@ -50,8 +50,13 @@ class WalkRules {
 
   // Whether the subfolders of a folder `depth` levels below the start are listed.
   bool Descends(std::int32_t depth) const noexcept { return maxDepth_ < 0 || depth < maxDepth_; }
+  // Whether some entry may be left out for its name or path: only then need the two below be
+  // asked.
+  bool LeavesOut() const noexcept { return leavesOut_; }
   // Whether the entry `name` (a folder when `folder`) is left out for its name alone.
-  bool Excluded(std::string_view name, bool folder) const noexcept;
+  bool Excluded(std::string_view name, bool folder) const noexcept {
+    return leavesOut_ && ExcludedName(name, folder);
+  }
   // Whether some rule reads an entry's path: only then need ExcludedPath be asked.
   bool HasPathRules() const noexcept { return hasPathRules_; }
   // Whether the entry at `path` below the start ("one/two", no leading or trailing "/") is left
@@ -69,11 +74,13 @@ class WalkRules {
     bool foldersOnly = false;
     bool path = false;
   };
+  bool ExcludedName(std::string_view name, bool folder) const noexcept;
   static bool MatchesFrom(const Rule& rule, std::size_t part, std::string_view rest) noexcept;
 
   bool oneFileSystem_ = false;
   bool hiddenLeftOut_ = false;
   bool hasPathRules_ = false;
+  bool leavesOut_ = false;  // some rule of names or paths, or hiddenLeftOut
   std::vector<Rule> rules_;
   std::int32_t maxDepth_ = -1;
 };

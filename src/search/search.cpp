@@ -129,7 +129,11 @@ struct Search::Walk {
   bool Identified(Level& level);
   // Whether the entry `name` of the folder that `level` lists, below `folderPart` (FileName's
   // folder part, or empty), is left out by the walk's rules.
-  bool LeftOut(const Level& level, const char* name, bool folder, std::string_view folderPart);
+  bool LeftOut(const Level& level, const char* name, bool folder, std::string_view folderPart) {
+    return rules->LeavesOut() && LeftOutByRules(level, name, folder, folderPart);
+  }
+  bool LeftOutByRules(const Level& level, const char* name, bool folder,
+                      std::string_view folderPart);
   // Whether the subfolder `name` of the level's folder is a result that is not descended.
   bool Pruned(Level& level, const char* name);
   // The top level's frame and parameter text; false when they could not be made.
@@ -254,14 +258,13 @@ bool Search::Walk::MayEnterByName(Level& level, const char* name) {
   return level.handle->IdentifyEntry(name, &target) && target.volume == startVolume;
 }
 
-bool Search::Walk::LeftOut(const Level& level, const char* name, bool folder,
-                           std::string_view folderPart) {
+bool Search::Walk::LeftOutByRules(const Level& level, const char* name, bool folder,
+                                  std::string_view folderPart) {
   if (rules->Excluded(name, folder)) return true;
   if (!rules->HasPathRules()) return false;
   const std::size_t start = levels.front().narrowEnd;
   narrowPath.append(folderPart).append(name);
-  const bool out =
-      rules->ExcludedPath(std::string_view(narrowPath).substr(start), folder);
+  const bool out = rules->ExcludedPath(std::string_view(narrowPath).substr(start), folder);
   narrowPath.resize(level.narrowEnd);
   return out;
 }
@@ -372,8 +375,10 @@ bool Search::Walk::Run(Level& level) {
   while (folderPart > 0 && !platform::IsPathSeparator(fileName[folderPart - 1])) --folderPart;
   Text below;  // FilePath followed by that folder part, when there is one
   std::shared_ptr<const Text> sharedPath;  // made for the first file, shared by the rest
-  const std::string_view narrowFolderPart =
-      std::string_view(*narrowName).substr(0, narrowName->rfind(kNarrowSeparator) + 1);
+  std::string_view narrowFolderPart;
+  if (rules->HasPathRules())
+    narrowFolderPart =
+        std::string_view(*narrowName).substr(0, narrowName->rfind(kNarrowSeparator) + 1);
 
   line = 124;
   narrowPath += *narrowName;
@@ -394,8 +399,7 @@ bool Search::Walk::Run(Level& level) {
          (options.folderResults && std::strcmp(data->cFileName, ".") != 0 &&
           std::strcmp(data->cFileName, "..") != 0)) &&
         !LeftOut(level, data->cFileName,
-                 (data->dwFileAttributes & platform::kAttributeDirectory) != 0,
-                 narrowFolderPart)) {
+                 (data->dwFileAttributes & platform::kAttributeDirectory) != 0, narrowFolderPart)) {
       line = 132;
       if (folderPart > 0 && below.empty()) below = path + fileName.substr(0, folderPart);
       const Text& listed = folderPart > 0 ? below : path;

@@ -30,8 +30,9 @@ int Shell(const std::string& command) {
 }
 
 // git, and the tool, with a home folder of the test's own: no user's config plays a part.
-std::string Home(const TempTree& tree) { return "export HOME=" + Quote(tree.Path("home")) +
-                                                " XDG_CONFIG_HOME= GIT_CONFIG_NOSYSTEM=1"; }
+std::string Home(const TempTree& tree) {
+  return "export HOME=" + Quote(tree.Path("home")) + " XDG_CONFIG_HOME= GIT_CONFIG_NOSYSTEM=1";
+}
 
 // Folders three deep with names that the rules below speak of, and rules of every form in
 // nested .gitignore files and info/exclude.
@@ -40,8 +41,8 @@ class TreeMaker {
   explicit TreeMaker(unsigned seed) : random_(seed) {}
 
   void Make(const TempTree& tree, const std::string& folder, int depth) {
-    static constexpr const char* kNames[] = {"a",     "b",      "build", "x.o",  "keep.o",
-                                             "y.txt", "deep",   ".hid",  "node_modules", "c"};
+    static constexpr const char* kNames[] = {"a",     "b",    "build", "x.o",          "keep.o",
+                                             "y.txt", "deep", ".hid",  "node_modules", "c"};
     for (const char* name : kNames) {
       if (random_() % 100 < 45) continue;
       const std::string path = folder + name;
@@ -56,9 +57,9 @@ class TreeMaker {
   }
   std::string Rules() {
     static constexpr const char* kRules[] = {
-        "*.o",     "!keep.o", "build/", "/a",           "b/**",    "**/deep", "a/*.txt",
-        "!y.txt",  "c",       "x.o/",   "node_modules", "[ab]",    "!a",      "deep/c",
-        "!/build", "*",       "!*/",    "**/b/c",       ".hid/",   "y.*",
+        "*.o",     "!keep.o", "build/", "/a",           "b/**",  "**/deep", "a/*.txt",
+        "!y.txt",  "c",       "x.o/",   "node_modules", "[ab]",  "!a",      "deep/c",
+        "!/build", "*",       "!*/",    "**/b/c",       ".hid/", "y.*",
     };
     std::string text;
     for (unsigned count = 1 + random_() % 4; count > 0; --count)
@@ -89,9 +90,9 @@ std::vector<std::string> GitsListing(const TempTree& tree, const std::string& to
     std::ofstream in(tree.Path("paths"), std::ios::binary);
     for (const std::string& path : paths) in << path << '\0';
   }
-  const int status = Shell(Home(tree) + "; cd " + Quote(top) +
-                           " && git check-ignore --no-index --stdin -z <" +
-                           Quote(tree.Path("paths")) + " >" + Quote(tree.Path("ignored")));
+  const int status =
+      Shell(Home(tree) + "; cd " + Quote(top) + " && git check-ignore --no-index --stdin -z <" +
+            Quote(tree.Path("paths")) + " >" + Quote(tree.Path("ignored")));
   *ok = status == 0 || status == 1;
   std::set<std::string> ignored;
   std::ifstream out(tree.Path("ignored"), std::ios::binary);
@@ -126,9 +127,8 @@ TEST(VantorFindIgnoreFiles, ListsWhatGitDoesNotIgnoreOnGeneratedTrees) {
     const std::vector<std::string> expected = GitsListing(tree, top, &ok);
     ASSERT_TRUE(ok) << "git check-ignore failed";
     for (const char* jobs : {"-j 1", ""}) {
-      const Result result =
-          RunVantorFind(std::string(jobs) + " --ignore-files --format=names " + Quote(top) + " '*'",
-                        Home(tree));
+      const Result result = RunVantorFind(
+          std::string(jobs) + " --ignore-files --format=names " + Quote(top) + " '*'", Home(tree));
       EXPECT_EQ(result.err, "") << "seed " << seed << " " << jobs;
       EXPECT_EQ(SortedLines(result.out), expected) << "seed " << seed << " " << jobs;
     }
@@ -160,20 +160,19 @@ TEST(VantorFindIgnoreFiles, OwnFilesDecideAndIgnoredFoldersAreNeverOpened) {
   const std::string user = vantor::testing::Unprivileged();
   const std::string top = tree.Path("w");
   std::vector<std::string> expected;
-  for (const char* path : {".gitignore", ".ignore", "src/", "src/.vantorignore", "src/kept.o",
-                           "src/c"})
+  for (const char* path :
+       {".gitignore", ".ignore", "src/", "src/.vantorignore", "src/kept.o", "src/c"})
     expected.push_back(top + "/" + path);
   std::sort(expected.begin(), expected.end());
   for (const char* jobs : {"-j 1", ""}) {
-    const Result result = RunVantorFind(
-        std::string(jobs) + " --ignore-files --format=names " + Quote(top) + " '*'", Home(tree),
-        user);
+    const Result result =
+        RunVantorFind(std::string(jobs) + " --ignore-files --format=names " + Quote(top) + " '*'",
+                      Home(tree), user);
     EXPECT_EQ(result.exitCode, 0) << jobs << ": " << result.err;
     EXPECT_EQ(result.err, "") << jobs;
     EXPECT_EQ(SortedLines(result.out), expected) << jobs;
-    const Result all =
-        RunVantorFind(std::string(jobs) + " --format=names " + Quote(top) + " '*.o'", Home(tree),
-                      user);
+    const Result all = RunVantorFind(std::string(jobs) + " --format=names " + Quote(top) + " '*.o'",
+                                     Home(tree), user);
     EXPECT_EQ(all.exitCode, 1) << jobs;
     EXPECT_NE(all.err.find(tree.Path("w/src/locked")), std::string::npos) << all.err;
     EXPECT_EQ(SortedLines(all.out), SortedLines(top + "/src/kept.o\n" + top + "/src/lost.o\n"));

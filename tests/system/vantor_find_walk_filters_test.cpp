@@ -23,10 +23,10 @@ void MakeTree(const TempTree& tree) {
   for (const char* folder : {"one/two/deep", "one/three", "one/sub/two", ".hidden/inner",
                              "src/a/gen", "src/a/b/gen", "gen", "build", "lib/build"})
     tree.Folder(folder);
-  for (const char* file : {"one/two/deep/f.c", "one/two2", "one/three/two", "one/sub/two/g.c",
-                           ".hidden/inner/h.c", ".dotfile", "one/.dot.c", "src/a/gen/x.c",
-                           "src/a/b/gen/y.c", "gen/z.c", "build/o.c", "lib/build/p.c",
-                           "src/build", "top.c"})
+  for (const char* file :
+       {"one/two/deep/f.c", "one/two2", "one/three/two", "one/sub/two/g.c", ".hidden/inner/h.c",
+        ".dotfile", "one/.dot.c", "src/a/gen/x.c", "src/a/b/gen/y.c", "gen/z.c", "build/o.c",
+        "lib/build/p.c", "src/build", "top.c"})
     tree.File(file);
 }
 
@@ -55,21 +55,23 @@ TEST(VantorFindWalkFilters, ExcludedPathsHiddenNamesAndPrunedFolders) {
   MakeTree(tree);
   const std::vector<Case> cases = {
       // A path is matched from FOLDER down, whole: one/sub/two and one/three/two stay.
-      {"--exclude one/two/", "'*.c'",
+      {"--exclude one/two/",
+       "'*.c'",
        {"one/sub/two/g.c", ".hidden/inner/h.c", "one/.dot.c", "src/a/gen/x.c", "src/a/b/gen/y.c",
         "gen/z.c", "build/o.c", "lib/build/p.c", "top.c"}},
       {"--exclude one/two --exclude /src/a --exclude one/sub/two/g.c --exclude .hidden/inner",
        "'*.c'",
        {"one/.dot.c", "gen/z.c", "build/o.c", "lib/build/p.c", "top.c"}},
       // "*" stays within one part; "**" stands for any number of folders, none too.
-      {"--exclude 'src/*/gen'", "'*.c'",
-       {"one/two/deep/f.c", "one/sub/two/g.c", ".hidden/inner/h.c", "one/.dot.c",
-        "src/a/b/gen/y.c", "gen/z.c", "build/o.c", "lib/build/p.c", "top.c"}},
-      {"--exclude '**/gen' --exclude 'one/**'", "'*.c'",
+      {"--exclude 'src/*/gen'",
+       "'*.c'",
+       {"one/two/deep/f.c", "one/sub/two/g.c", ".hidden/inner/h.c", "one/.dot.c", "src/a/b/gen/y.c",
+        "gen/z.c", "build/o.c", "lib/build/p.c", "top.c"}},
+      {"--exclude '**/gen' --exclude 'one/**'",
+       "'*.c'",
        {".hidden/inner/h.c", "build/o.c", "lib/build/p.c", "top.c"}},
       // The path names the file too; "two" in one/three is a file and stays for a "two/".
-      {"--exclude one/two2 --exclude 'one/*/two/'", "'two*'",
-       {"one/two/", "one/three/two"}},
+      {"--exclude one/two2 --exclude 'one/*/two/'", "'two*'", {"one/two/", "one/three/two"}},
       // A name with a trailing / is one for folders: the file src/build stays.
       {"--exclude build/", "'build'", {"src/build"}},
       {"--exclude build", "'build'", {}},
@@ -77,16 +79,39 @@ TEST(VantorFindWalkFilters, ExcludedPathsHiddenNamesAndPrunedFolders) {
       {"--exclude ONE/TWO", "'f.c'", {}},
       {"-s --exclude ONE/TWO", "'f.c'", {"one/two/deep/f.c"}},
       // Dot names are left out, and nothing below a dot folder is listed.
-      {"--no-hidden", "'*'",
-       {"one/", "one/two/", "one/two/deep/", "one/two/deep/f.c", "one/three/", "one/sub/",
-        "one/sub/two/", "one/sub/two/g.c", "one/two2", "one/three/two", "src/", "src/a/",
-        "src/a/gen/", "src/a/b/", "src/a/b/gen/", "src/a/gen/x.c", "src/a/b/gen/y.c", "gen/",
-        "gen/z.c", "build/", "build/o.c", "lib/", "lib/build/", "lib/build/p.c", "src/build",
+      {"--no-hidden",
+       "'*'",
+       {"one/",
+        "one/two/",
+        "one/two/deep/",
+        "one/two/deep/f.c",
+        "one/three/",
+        "one/sub/",
+        "one/sub/two/",
+        "one/sub/two/g.c",
+        "one/two2",
+        "one/three/two",
+        "src/",
+        "src/a/",
+        "src/a/gen/",
+        "src/a/b/",
+        "src/a/b/gen/",
+        "src/a/gen/x.c",
+        "src/a/b/gen/y.c",
+        "gen/",
+        "gen/z.c",
+        "build/",
+        "build/o.c",
+        "lib/",
+        "lib/build/",
+        "lib/build/p.c",
+        "src/build",
         "top.c"}},
       {"", "'.*'", {".hidden/", ".dotfile", "one/.dot.c"}},
       // A folder that is a result is given and not descended; the deeper gen never met.
       {"--prune", "'gen'", {"gen/", "src/a/gen/", "src/a/b/gen/"}},
-      {"--prune", "'*'",
+      {"--prune",
+       "'*'",
        {"one/", ".hidden/", ".dotfile", "src/", "gen/", "build/", "lib/", "top.c"}},
       {"--prune -t d", "'*'", {"one/", ".hidden/", "src/", "gen/", "build/", "lib/"}},
       // Only what is a result is pruned: files are no folders, and --and narrows the results.
@@ -114,13 +139,14 @@ TEST(VantorFindWalkFilters, LeftOutFoldersAreNeverOpened) {
   const std::string root = Quote(tree.root()), user = vantor::testing::Unprivileged();
   for (const char* jobs : {"-j 1", ""}) {
     // Without the rules, each locked folder is reported.
-    const Result all = RunVantorFind(std::string(jobs) + " --format=names " + root + " '*'", "", user);
+    const Result all =
+        RunVantorFind(std::string(jobs) + " --format=names " + root + " '*'", "", user);
     EXPECT_EQ(all.exitCode, 1) << jobs;
     EXPECT_NE(all.err.find(tree.Path("a/locked")), std::string::npos) << all.err;
-    const Result out =
-        RunVantorFind(std::string(jobs) + " --no-hidden --exclude a/locked --prune --format=names " +
-                          root + " 'pruned'",
-                      "", user);
+    const Result out = RunVantorFind(std::string(jobs) +
+                                         " --no-hidden --exclude a/locked --prune --format=names " +
+                                         root + " 'pruned'",
+                                     "", user);
     EXPECT_EQ(out.exitCode, 0) << jobs << ": " << out.err;
     EXPECT_EQ(out.err, "") << jobs;
     EXPECT_EQ(out.out, tree.Path("pruned/") + "\n") << jobs;

@@ -103,12 +103,13 @@ class PosixListing final : public Listing {
       while (ignore_->depth() > ignoreDepth_) ignore_->Pop();
       if (ignore_->depth() != ignoreDepth_) ignore_ = nullptr;  // not on the stack: no verdicts
     }
+    const bool judged = ignore_ != nullptr;
     while (next_ < listed_.entries.size()) {
       const std::size_t index = next_++;
       const Entry& entry = listed_.entries[index];
       const char* name = listed_.names.data() + entry.nameOffset;
       if (!pattern_.Matches(name)) continue;
-      if (ignore_ && IgnoredEntry(index, entry, name)) continue;
+      if (judged && IgnoredEntry(index, entry, name)) continue;
       if (Fill(index, entry, name, data)) return true;
     }
     return false;
@@ -232,8 +233,8 @@ class PosixListing final : public Listing {
   std::size_t next_ = 0;  // the entry to look at next
   ReadAhead::Folder* ahead_ = nullptr;
   std::unique_ptr<posix::SpreadLookups> spread_;  // reads listed_: goes before it
-  std::shared_ptr<posix::IgnoreStack> ignore_;     // the find's, when ignore files are read
-  std::size_t ignoreDepth_ = 0;                    // where this folder's rules are on it
+  std::shared_ptr<posix::IgnoreStack> ignore_;    // the find's, when ignore files are read
+  std::size_t ignoreDepth_ = 0;                   // where this folder's rules are on it
 };
 
 // The state of one search: the options, the read buffer, what it learned of the devices.
@@ -572,7 +573,7 @@ class PosixFind final : public Find {
   unsigned jobs_;                                // threads that read folders, this one among them
   std::unique_ptr<ReadAhead> ahead_;             // of a recursive walk with more than one job
   std::shared_ptr<posix::IgnoreStack> ignore_;   // the rules of the folders on the descent
-  posix::IgnoreSettings ignoreSettings_;          // for the read-ahead's own stacks
+  posix::IgnoreSettings ignoreSettings_;         // for the read-ahead's own stacks
   std::string failedFolder_;  // the folder that the latest failed listing named, and its error
   int failedError_ = 0;
   bool failed_ = false;          // the latest listing asked for failed

@@ -94,10 +94,10 @@ class ReadAhead {
     std::string filePattern;    // what it lists for the files; empty: no file lookups ahead
     bool followLinks = true;    // as the find's records are made
     LetterCase letterCase = LetterCase::kAsciiIgnored;  // as the file passes match names
-    std::shared_ptr<const WalkRules> rules;  // which folders the walk enters; null: all
-    std::optional<IgnoreSettings> ignore;    // ignore files are read, as these settings say
-    std::size_t maxFolders = 256;            // read and not yet taken
-    std::size_t maxEntries = 1 << 17;        // in those folders
+    std::shared_ptr<const WalkRules> rules;             // which folders the walk enters; null: all
+    std::optional<IgnoreSettings> ignore;  // ignore files are read, as these settings say
+    std::size_t maxFolders = 256;          // read and not yet taken
+    std::size_t maxEntries = 1 << 17;      // in those folders
   };
   class Folder;
 
