@@ -290,7 +290,7 @@ class PosixFind final : public Find {
       if (before && before->listed().node && Names(before->listed(), folder, true)) {
         before->StopSpreading();
         listed = std::move(before->listed());
-        if (ignore_) listing->JudgeBy(ignore_, before->ignoreDepth());
+        if (ignore_ && before->ignoreDepth() != 0) listing->JudgeBy(ignore_, before->ignoreDepth());
         previous.reset();
         if (!Unchanged(listed) && !ReadAgain(listed)) return Failed(folder);
       } else {
