@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../unit/failing_allocator.h"
 #include "platform/posix/descriptor.h"
 #include "temp_tree.h"
 
@@ -555,6 +556,30 @@ TEST(IgnoreStack, ACopyAnswersAsTheStackDidAndGoesOnAlone) {
   EXPECT_FALSE(copy.Ignored("y", false));
   EXPECT_FALSE(copy.Ignored("x", false));
   EXPECT_EQ(stack.depth(), 1u);
+}
+
+TEST(IgnoreStack, AsksWithoutAllocating) {
+  if (!testing::CanFailAllocations()) GTEST_SKIP() << "allocations cannot be failed here";
+  TempTree tree;
+  tree.Folder("src/app");
+  tree.File(".ignore", "*.o\nnode_modules/\n/src/app/gen\n**/app/*.tmp\nsrc/**/*.bak\n!keep.o\n");
+  tree.File("src/.ignore", "a?c\n[xy]*.log\n");
+  IgnoreStack stack({});
+  const Descriptor top = OpenAt(AT_FDCWD, tree.root());
+  const Descriptor src = OpenAt(top.get(), "src");
+  const Descriptor app = OpenAt(src.get(), "app");
+  stack.Start(top.get());
+  stack.Push(src.get(), "src");
+  stack.Push(app.get(), "app");
+  const std::string longName = std::string(250, 'l') + ".o";  // longer than the path so far
+  std::size_t ignored = 0;
+  testing::FailAllocationAfter(0);
+  for (const char* name :
+       {"x.o", "keep.o", "gen", "b.tmp", "c.bak", "abc", "y1.log", "main.c", longName.c_str()})
+    ignored += stack.Ignored(name, false);
+  testing::FailAllocationAfter(-1);
+  EXPECT_FALSE(testing::AllocationFailed());
+  EXPECT_EQ(ignored, 7u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -235,14 +236,19 @@ TEST(GlobMatch, MatchesAsGitsWildmatchTests) {
   }
 }
 
-TEST(GlobMatch, GivesUpOnHopelessStarsInTimeAndStack) {
-  // Each "*" would try every split of the text among the stars before it without git's pruning.
+// Patterns on which a backtracking matcher tries every way to share the text among the stars:
+// each costs at most its tokens times the text's bytes here.
+TEST(GlobMatch, CostsNoMoreThanPatternTimesText) {
   const std::string text(4000, 'a');
-  std::string pattern;
-  for (int i = 0; i < 60; ++i) pattern += "*a";
-  EXPECT_FALSE(GlobMatch(pattern + "b", text, true));
-  EXPECT_FALSE(GlobMatch("**/" + pattern + "b", text + "/" + text, true));
-  EXPECT_TRUE(GlobMatch(pattern, text, true));
+  std::string stars, folders, path;
+  for (int i = 0; i < 60; ++i) stars += "*a";
+  for (int i = 0; i < 40; ++i) folders += "**/*/";
+  for (int i = 0; i < 60; ++i) path += "a/";
+  EXPECT_FALSE(GlobMatch(stars + "b", text, true));
+  EXPECT_FALSE(GlobMatch("**/" + stars + "b", text + "/" + text, true));
+  EXPECT_TRUE(GlobMatch(stars, text, true));
+  EXPECT_FALSE(GlobMatch(folders + "b", path + "a", true));
+  EXPECT_TRUE(GlobMatch(folders + "a", path + "a", true));
 }
 
 struct RuleCase {
@@ -254,7 +260,8 @@ struct RuleCase {
 
 V Verdict(const IgnoreList& list, std::string_view path, bool isFolder) {
   const std::size_t slash = path.rfind('/');
-  return list.Match(path, slash == std::string_view::npos ? 0 : slash + 1, isFolder);
+  const auto parts = static_cast<std::size_t>(1 + std::count(path.begin(), path.end(), '/'));
+  return list.Match(path, slash == std::string_view::npos ? 0 : slash + 1, parts, isFolder);
 }
 
 void ExpectCases(const RuleCase* begin, const RuleCase* end) {
@@ -404,14 +411,31 @@ TEST(IgnoreList, ReadsLinesAsGitDoes) {
   ExpectCases(std::begin(cases), std::end(cases));
 }
 
-TEST(IgnoreList, DropsRulesWithMoreStarRunsThanItMatches) {
-  std::string kept, dropped;
-  for (std::size_t i = 0; i < IgnoreList::kMostStarRuns; ++i) kept += "*x";
-  dropped = kept + "*x";
+TEST(IgnoreList, DropsRulesLongerThanAnyPath) {
+  const std::string kept = "*" + std::string(kMostGlobBytes - 1, 'x');
   IgnoreList list;
-  list.Add(kept + "\n" + dropped + "\n");
+  list.Add(kept + "\n" + kept + "x\n");
   EXPECT_EQ(list.size(), 1u);
-  EXPECT_EQ(Verdict(list, std::string(200, 'x'), false), V::kIgnored);
+  EXPECT_EQ(Verdict(list, "a" + kept.substr(1), false), V::kIgnored);
+}
+
+// The fast paths of path rules: the number of parts, and the tail of "**/REST".
+TEST(IgnoreList, MatchesPathRulesByTheirParts) {
+  const RuleCase cases[] = {
+      {"a/*", "a/b", false, V::kIgnored},
+      {"a/*", "a/b/c", false, V::kUndecided},
+      {"a/b\\/c", "a/b/c", false, V::kIgnored},  // an escaped "/" still parts the path
+      {"**/b/*.c", "b/x.c", false, V::kIgnored},
+      {"**/b/*.c", "a/b/x.c", false, V::kIgnored},
+      {"**/b/*.c", "a/ab/x.c", false, V::kUndecided},
+      {"**/b/*.c", "x/b/y/x.c", false, V::kUndecided},
+      {"**/b/*.c", "x.c", false, V::kUndecided},
+      {"**/*/c", "c", false, V::kUndecided},
+      {"**/*/c", "a/b/c", false, V::kIgnored},
+      {"**/a/**/c", "x/a/y/z/c", false, V::kIgnored},
+      {"**/**/c", "a/b/c", false, V::kIgnored},
+  };
+  ExpectCases(std::begin(cases), std::end(cases));
 }
 
 TEST(IgnoreList, NeedsPathsOnlyForRulesWithSlashes) {

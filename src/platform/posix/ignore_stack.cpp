@@ -12,14 +12,13 @@
 
 #include "platform/posix/descriptor.h"
 #include "platform/posix/folder_read.h"
+#include "runtime/owner.h"
 
 namespace vantor::platform::posix {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { closedir(dir); }
-};
+using Listing = Owner<ClosedBy<DIR*, ::closedir>>;
 
 bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 
@@ -73,9 +72,9 @@ bool IsFolder(int parent, const char* name, const struct stat& child) noexcept {
 bool NameOfChild(int parent, const struct stat& child, std::string* name) {
   Descriptor listing(openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing) return false;
-  std::unique_ptr<DIR, DirCloser> dir(fdopendir(listing.get()));
+  const Listing dir(fdopendir(listing.get()));
   if (!dir) return false;
-  listing.release();
+  listing.release();  // the stream closes it
   std::vector<std::string> others;
   while (const dirent* entry = readdir(dir.get())) {
     const std::string_view entryName = entry->d_name;
@@ -383,13 +382,14 @@ bool IgnoreStack::Ignored(std::string_view name, bool isFolder) {
     const FolderRules& rules = *level.rules;
     const std::string_view path = std::string_view(path_).substr(level.pathStart);
     const std::size_t nameStart = folderEnd - level.pathStart;
-    verdict = rules.own.Match(path, nameStart, isFolder);
+    const std::size_t parts = levels_.size() - *at;
+    verdict = rules.own.Match(path, nameStart, parts, isFolder);
     if (verdict != IgnoreVerdict::kUndecided || level.tree != current.tree) continue;
-    verdict = rules.git.Match(path, nameStart, isFolder);
+    verdict = rules.git.Match(path, nameStart, parts, isFolder);
     if (verdict == IgnoreVerdict::kUndecided)
-      verdict = rules.exclude.Match(path, nameStart, isFolder);
+      verdict = rules.exclude.Match(path, nameStart, parts, isFolder);
     if (verdict == IgnoreVerdict::kUndecided && rules.global)
-      verdict = rules.global->Match(path, nameStart, isFolder);
+      verdict = rules.global->Match(path, nameStart, parts, isFolder);
   }
   path_.resize(folderEnd);
   return verdict == IgnoreVerdict::kIgnored;

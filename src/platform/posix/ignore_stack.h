@@ -11,7 +11,10 @@
 //   and ~/.gitconfig, the later deciding; by default $XDG_CONFIG_HOME/git/ignore, or
 //   ~/.config/git/ignore). Both are matched as if they stood in the root's folder.
 // - Start, for the folder a walk starts in: when it lies inside a git work tree, the sources of
-//   the work tree's root and of every folder from there down to it, as git would read them.
+//   the work tree's root and of every folder from there down to it, as git would read them (the
+//   way up is taken through "..", one folder open at a time, and the way down by name, each
+//   folder checked to be the one met on the way up). A start inside an ignored folder of its
+//   work tree is excluded (every entry ignored), as git sees it.
 // Which decides: the folders deeper on the descent over those above them; in one folder, the
 // tool's files over ".gitignore" over "info/exclude" over the global file; in one file, the last
 // rule that matches. A folder's ".gitignore" counts only inside its own work tree: below the root
@@ -29,10 +32,11 @@
 // the other sources. The git config files are read as plain text: sections, keys ignoring case,
 // quoted values and escapes, comments; "~/" in a path is the home folder; no includes.
 //
-// Cost: a folder without rules costs the walk a few bytes on the stack and a few failed openat
-// calls; a question runs through the rules of the folders that have some, deepest first, and
-// allocates nothing (the path that path rules match is kept in one buffer, extended by the name
-// asked about and cut back after).
+// Cost: a folder without rules costs the walk some 40 bytes on the stack and four lookups that
+// find nothing (none when the walk passes what the folder's listing showed); a question runs
+// through the rules of the folders that have some, deepest first, and allocates nothing (the
+// path that path rules match is kept in one buffer, extended by the name asked about and cut
+// back after).
 //
 // One stack belongs to one walker at a time; its copies share only rules that no one changes.
 #pragma once
