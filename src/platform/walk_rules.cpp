@@ -59,6 +59,21 @@ bool WalkRules::MatchesFrom(const Rule& rule, std::size_t part, std::string_view
       // "**": none of the parts, or one more each time round; last, it stands for what lies
       // inside a folder ("one/**"), so one part at least.
       if (part + 1 == rule.parts.size()) return !rest.empty();
+      // With no "**" after it, what follows matches the path's last parts or nothing: they are
+      // found from the end, so that a path thousands of folders deep is not tried at each one.
+      const std::size_t after = rule.parts.size() - part - 1;
+      bool more = false;
+      for (std::size_t k = part + 1; k < rule.parts.size(); ++k) more = more || !rule.parts[k];
+      if (!more) {
+        std::size_t begin = rest.size() + 1;  // after a "/" past the end
+        for (std::size_t found = 0; found < after; ++found) {
+          if (begin == 0) return false;  // fewer parts than the rule has
+          const std::size_t slash =
+              begin >= 2 ? rest.rfind('/', begin - 2) : std::string_view::npos;
+          begin = slash == std::string_view::npos ? 0 : slash + 1;
+        }
+        return MatchesFrom(rule, part + 1, rest.substr(begin));
+      }
       for (;;) {
         if (MatchesFrom(rule, part + 1, rest)) return true;
         const std::size_t slash = rest.find('/');
