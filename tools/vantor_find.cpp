@@ -106,23 +106,28 @@ int main(int argc, char** argv) {
   options.hiddenLeftOut = request.hiddenLeftOut;
   options.ignoreFiles = request.ignoreFiles;
   // --prune: a folder is not descended when it is a result, as the result stream would judge
-  // it: by name, kind, depth and write time (a size passes regular files alone).
-  options.prune = request.prune && !request.selection.sized;
+  // it: by name (or path), kind, depth, write time, owner and whether the user may enter it (a
+  // size passes regular files alone; an empty folder has nothing below it to prune).
+  options.prune = request.prune && !request.selection.sized && !request.selection.emptyOnly;
   if (options.prune) {
     const vantor::tool::Selection& chosen = request.selection;
     const vantor::tool::NameFilter* names = request.names.get();
+    const vantor::tool::OwnerRule* owner = request.owner ? &*request.owner : nullptr;
     const bool followLinks = request.followLinks;
-    options.prunes = [&chosen, names, followLinks, folderBit](int at, const char* name,
-                                                              std::int32_t depth) {
+    options.prunes = [&chosen, names, owner, followLinks, folderBit](
+                         int at, const char* name, std::string_view path, std::int32_t depth) {
       if (chosen.kinds != 0 && !(chosen.kinds & folderBit)) return false;
       if (depth < chosen.minDepth) return false;
-      if (names && !names->Accepts(name)) return false;
-      if (chosen.changedFrom == -std::numeric_limits<double>::infinity() &&
-          chosen.changedBefore == std::numeric_limits<double>::infinity())
-        return true;
+      if (names && !names->Accepts(name, path)) return false;
+      const bool timed = chosen.changedFrom != -std::numeric_limits<double>::infinity() ||
+                         chosen.changedBefore != std::numeric_limits<double>::infinity();
+      if (!timed && !owner && !chosen.executableOnly) return true;
+      // Undecided (a look that fails): the walk descends it, and the stream judges it as usual.
+      const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
       struct stat st;
-      if (at < 0 || fstatat(at, name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-        return false;  // the walk descends it, and the result stream judges it as usual
+      if (at < 0 || fstatat(at, name, &st, flags) != 0) return false;
+      if (owner && !owner->Accepts(st.st_uid, st.st_gid)) return false;
+      if (chosen.executableOnly && faccessat(at, name, X_OK, flags) != 0) return false;
       // Whole seconds, as a File's write time holds them.
       const double modified = 25569.0 + static_cast<double>(st.st_mtim.tv_sec) / 86400.0;
       return modified >= chosen.changedFrom && modified < chosen.changedBefore;
@@ -135,7 +140,7 @@ int main(int argc, char** argv) {
   const vantor::tool::Selection& selection = request.selection;
   options.namesOnly = (request.format == vantor::tool::Format::kNames ||
                        request.format == vantor::tool::Format::kNul) &&
-                      !selection.sized &&
+                      !selection.sized && !selection.emptyOnly &&
                       selection.changedFrom == -std::numeric_limits<double>::infinity() &&
                       selection.changedBefore == std::numeric_limits<double>::infinity();
   // Each folder or entry that cannot be read, named once with the system's reason, as find does.
@@ -145,7 +150,9 @@ int main(int argc, char** argv) {
   std::unordered_set<std::string> named;  // entries of this FOLDER's walk named so far
   std::string message;
   // The folder part of PATTERN ("sub/" of "sub/*.txt"), which each level of the walk lists.
-  const std::string patternFolder = request.pattern.substr(0, request.pattern.rfind('/') + 1);
+  // With --full-path the tool matches PATTERN itself and the search lists every name.
+  const std::string& listed = request.fullPath ? std::string("*") : request.pattern;
+  const std::string patternFolder = listed.substr(0, listed.rfind('/') + 1);
   options.find.onError = [&](std::string_view path, int error) {
     if (!patternFolder.empty() && path.size() >= searched.size() + patternFolder.size() &&
         path.ends_with(patternFolder) && path[path.size() - patternFolder.size() - 1] == '/' &&
@@ -211,6 +218,12 @@ int main(int argc, char** argv) {
   settings.maxResults = request.maxResults;
   settings.quiet = request.quiet;
   settings.command = command ? &*command : nullptr;
+  settings.facts.owner = request.owner ? &*request.owner : nullptr;
+  settings.facts.ownerShown = request.ownerShown;
+  settings.facts.emptyOnly = request.selection.emptyOnly;
+  settings.facts.executableOnly = request.selection.executableOnly;
+  settings.facts.followLinks = request.followLinks;
+  settings.stripCwdPrefix = request.stripCwdPrefix;
   std::uint64_t results = 0;
   {
     vantor::tool::ResultStream stream(out, std::move(settings));
@@ -219,7 +232,7 @@ int main(int argc, char** argv) {
     vantor::FileSink& sink = byName ? static_cast<vantor::FileSink&>(*byName) : stream;
     auto search = vantor::Search::Create();
     search->SetOptions(std::move(options));
-    const vantor::Text pattern = vantor::FromNarrow(request.pattern);
+    const vantor::Text pattern = vantor::FromNarrow(listed);
     NothingSink nothing;
     for (std::string& root : request.folders) {
       if (stream.Ended()) break;
@@ -227,7 +240,11 @@ int main(int argc, char** argv) {
       folder = root;
       searched = root.back() == '/' ? root : root + "/";
       named.clear();
-      stream.SetRoot(vantor::FromNarrow(searched).size());
+      const std::size_t rootLength = vantor::FromNarrow(searched).size();
+      if (byName) byName->SetRoot(rootLength);
+      // Without its "./" (--strip-cwd-prefix) a full name is that much shorter when the stream
+      // reads its depth.
+      stream.SetRoot(request.stripCwdPrefix ? rootLength - 2 : rootLength);
       if (request.maxDepth == 0)
         search->SearchFiles(vantor::FromNarrow(root), pattern, -1, nothing);
       else

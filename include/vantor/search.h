@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,10 +37,12 @@ struct SearchOptions {
   bool ignoreFiles = false;
   // A subfolder that the file pass gives as a result (it matches FileName, which has no folder
   // part, and folderResults is set) is given and not descended; `prunes`, when set, is asked
-  // too, with the descriptor of the folder that holds it (-1 where there is none), its name and
-  // its depth (0: an entry of FilePath), and prunes only what it agrees to.
+  // too, with the descriptor of the folder that holds it (-1 where there is none), its name, its
+  // path below FilePath (narrow, "/" between the names) and its depth (0: an entry of FilePath),
+  // and prunes only what it agrees to.
   bool prune = false;
-  std::function<bool(int folder, const char* name, std::int32_t depth)> prunes;
+  std::function<bool(int folder, const char* name, std::string_view path, std::int32_t depth)>
+      prunes;
   // How many levels of subfolders below FilePath a recursive search descends; 0: FilePath
   // alone. Negative: no limit.
   std::int32_t maxDepth = -1;

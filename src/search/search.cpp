@@ -271,7 +271,13 @@ bool Search::Walk::LeftOutByRules(const Level& level, const char* name, bool fol
 
 bool Search::Walk::Pruned(Level& level, const char* name) {
   if (!pruned || !pruned->Matches(name)) return false;
-  return !options.prunes || options.prunes(level.handle->FolderDescriptor(), name, level.depth);
+  if (!options.prunes) return true;
+  narrowPath += name;
+  const bool agreed =
+      options.prunes(level.handle->FolderDescriptor(), name,
+                     std::string_view(narrowPath).substr(levels.front().narrowEnd), level.depth);
+  narrowPath.resize(level.narrowEnd);
+  return agreed;
 }
 
 bool Search::Walk::Run(Level& level) {

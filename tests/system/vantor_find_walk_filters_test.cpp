@@ -118,6 +118,9 @@ TEST(VantorFindWalkFilters, ExcludedPathsHiddenNamesAndPrunedFolders) {
       {"--prune -t f", "'two*'", {"one/two2", "one/three/two"}},
       {"--prune --and 'o*'", "'*'", {"one/", "build/o.c"}},
       {"--prune --min-depth 2", "'two'", {"one/two/", "one/three/two", "one/sub/two/"}},
+      // With --full-path the path decides what is a result, and so what is pruned.
+      {"--prune --full-path", "'one/**'",
+       {"one/two/", "one/three/", "one/sub/", "one/two2", "one/.dot.c"}},
   };
   for (const Case& c : cases) Check(tree, c);
 }
