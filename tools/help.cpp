@@ -121,7 +121,6 @@ const ShortLine kShortLines[] = {
     {{"--regex"}, "names a PCRE2 expression matches; in PATTERN's place"},
     {{"--exclude"}, "leave out names matching GLOB (paths: with a /), and what is below"},
     {{"--no-hidden", "--ignore-files"}, "leave out dot names; what .gitignore and the like say"},
-    {{"--hidden", "--no-ignore"}, "fd's, taken: change nothing"},
     {{"--prune"}, "a folder that is a result: listed, not descended"},
     {{"--type"}, "only these kinds: f d l p s b c; e empty, x executable"},
     {{"--size"}, "only files of at least +N, at most -N bytes (k M G, Ki Mi Gi)"},
@@ -140,7 +139,7 @@ const ShortLine kShortLines[] = {
     {{"--exec-batch"}, "run CMD on as many results at once as fit"},
     {{"--jobs"}, "threads that read folders"},
     {{"--log"}, "failure reports: the system log, or standard error too"},
-    {{"--recursive"}, "taken, and changes nothing"},
+    {{"--recursive", "--hidden", "--no-ignore"}, "taken, and change nothing"},
     {{"--help", "--version"}, "-h this, --help all of it; the version"},
 };
 
