@@ -55,6 +55,12 @@ constexpr const char* kExamples = R"(Examples:
       the exact spelling only
   vantor-find -e c -e h src '*'
       names ending in .c or .h (any -e will do)
+  vantor-find --ignore-files --no-hidden . '*.c'
+      what git and fd would show: no ignored entry, no name beginning with a dot
+  vantor-find --exclude build/ --exclude src/gen . '*.h'
+      no folder named build, nor src/gen below the folder (a GLOB with a / is a path)
+  vantor-find --prune -t d . 'node_modules'
+      each node_modules folder, and none inside another
   vantor-find --and 'test_*' . '*.py'
       names that match both patterns (--and as often as needed)
   vantor-find --regex '^[0-9]{4}-[0-9]{2}\.log$' /var/log
@@ -227,8 +233,8 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
       "and every other kind (FOLDER itself is never one).\n"
       "Links are not followed (-P, as in find and fd): a link is listed as itself. -L follows "
       "them.\n"
-      "Hidden entries are always listed, and no ignore file (.gitignore and the like) is read: "
-      "-H and -I are taken and change nothing.",
+      "Hidden entries are listed and no ignore file (.gitignore and the like) is read, as in "
+      "find; --no-hidden and --ignore-files leave them out (-H and -I change nothing).",
       "vantor-find");
   app.set_version_flag("--version", "vantor-find " VANTOR_VERSION);
   app.set_help_flag("-h,--help", "-h: the options in short; --help: all of this");
@@ -321,9 +327,21 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                "Descend into no folder on another file system than FOLDER's");
   app.add_option("-E,--exclude", request.exclude,
                  "Leave out entries whose name matches GLOB (wildcards and case as in PATTERN): "
-                 "files are not listed, folders not descended. May be given more than once")
+                 "files are not listed, folders not descended. A GLOB with a / inside is "
+                 "matched against the path below FOLDER, part by part (one/two, src/*/gen: * "
+                 "never matches a /, a part ** any number of folders); a trailing / keeps it to "
+                 "folders (build/). May be given more than once")
       ->allow_extra_args(false)
       ->type_name("GLOB");
+  app.add_flag("--no-hidden", request.hiddenLeftOut,
+               "Leave out every entry whose name begins with a dot; such folders are not "
+               "descended (by default they are listed, as find lists them)");
+  app.add_flag("--ignore-files", request.ignoreFiles,
+               "Leave out what ignore files say: .gitignore (inside a git work tree, with its "
+               ".git/info/exclude and the user's global excludes file), .ignore and "
+               ".vantorignore, with git's rules; .git itself is left out. An ignored folder is "
+               "never opened");
+  app.add_flag("--prune", request.prune, "A folder that is a result is listed and not descended");
   app.add_flag("-a,--absolute-path", request.absolute,
                "Name the results from the root folder: each FOLDER by its full name, with the "
                "links and .. in it resolved");

@@ -26,6 +26,9 @@ struct Request {
   bool followLinks = false;  // -L; links are not followed by default (-P), as in find and fd
   bool oneFileSystem = false;
   std::vector<std::string> exclude;
+  bool hiddenLeftOut = false;  // --no-hidden
+  bool ignoreFiles = false;    // --ignore-files
+  bool prune = false;          // a folder that is a result is not descended
   // Depth as find and fd count it: 1 is FOLDER's own entries, 2 those of its subfolders too;
   // 0 lists nothing. Negative: no limit.
   std::int32_t maxDepth = -1;

@@ -1,5 +1,6 @@
 // vantor-find: searches folders and gives out each file the search finds as soon as it is found.
 // The command line is read into a Request (request.h); this carries it out.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,36 @@ int main(int argc, char** argv) {
   options.oneFileSystem = request.oneFileSystem;
   for (const std::string& glob : request.exclude)
     options.exclude.push_back(vantor::FromNarrow(glob));
+  options.hiddenLeftOut = request.hiddenLeftOut;
+  options.ignoreFiles = request.ignoreFiles;
+  // --prune: a folder is not descended when it is a result, as the result stream would judge
+  // it: by name (or path), kind, depth, write time, owner and whether the user may enter it (a
+  // size passes regular files alone; an empty folder has nothing below it to prune).
+  options.prune = request.prune && !request.selection.sized && !request.selection.emptyOnly;
+  if (options.prune) {
+    const vantor::tool::Selection& chosen = request.selection;
+    const vantor::tool::NameFilter* names = request.names.get();
+    const vantor::tool::OwnerRule* owner = request.owner ? &*request.owner : nullptr;
+    const bool followLinks = request.followLinks;
+    options.prunes = [&chosen, names, owner, followLinks, folderBit](
+                         int at, const char* name, std::string_view path, std::int32_t depth) {
+      if (chosen.kinds != 0 && !(chosen.kinds & folderBit)) return false;
+      if (depth < chosen.minDepth) return false;
+      if (names && !names->Accepts(name, path)) return false;
+      const bool timed = chosen.changedFrom != -std::numeric_limits<double>::infinity() ||
+                         chosen.changedBefore != std::numeric_limits<double>::infinity();
+      if (!timed && !owner && !chosen.executableOnly) return true;
+      // Undecided (a look that fails): the walk descends it, and the stream judges it as usual.
+      const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+      struct stat st;
+      if (at < 0 || fstatat(at, name, &st, flags) != 0) return false;
+      if (owner && !owner->Accepts(st.st_uid, st.st_gid)) return false;
+      if (chosen.executableOnly && faccessat(at, name, X_OK, flags) != 0) return false;
+      // Whole seconds, as a File's write time holds them.
+      const double modified = 25569.0 + static_cast<double>(st.st_mtim.tv_sec) / 86400.0;
+      return modified >= chosen.changedFrom && modified < chosen.changedBefore;
+    };
+  }
   // The library counts levels of subfolders below FilePath: FOLDER's own entries are its level 0.
   options.maxDepth = request.maxDepth > 0 ? request.maxDepth - 1 : request.maxDepth < 0 ? -1 : 0;
   // Names and -0 show nothing but the full name (and the kind, which the listing gives): the
