@@ -4,9 +4,9 @@
 //
 // Parts: FolderEntries (one read of one folder, as a listing holds it), the record conversion
 // (ToFileTime, PosixListing::Fill), PosixListing (one open listing) and PosixFind (the state of one
-// search: what it learned of the devices, and its read-ahead). The open folders themselves are
-// FolderNode (folder_node.h); the system calls that read a folder are folder_read.h; the reading
-// ahead on other threads is read_ahead.h.
+// search: what it learned of the devices, and its walk engine). The open folders themselves are
+// FolderNode (folder_node.h); the system calls that read a folder are folder_read.h; the jobs done
+// ahead of the walk on other threads are walk_engine.h.
 //
 // The search lists each folder twice (every entry for its subfolder pass, then the matches of its
 // pattern for its file pass, with the subtree walked in between) and opens each subfolder while
@@ -23,8 +23,11 @@
 //   than the moment of the read by more than the coarsest tick of a file-system clock. A change
 //   after the read would have stamped a time no older than the read. Otherwise the folder is read
 //   again through the same descriptor. File systems that may not stamp a folder's times (network,
-//   FUSE, union) are always read again. (A modification time alone, compared before and after,
-//   would miss a change within the same tick of a coarse clock.)
+//   FUSE, union) are read again, unless the reading was made by the engine's worker less than
+//   kYoungReading ago: there the walk takes a reading made ahead as its own, as fresh as one it
+//   made itself a moment earlier, so that the workers hide the file system's latency. (A
+//   modification time alone, compared before and after, would miss a change within the same tick
+//   of a coarse clock.)
 // - A listing owns its entries and shares its folder (a FolderNode) with the listings opened
 //   relative to it; no listing depends on another being open, so they may be closed in any order.
 #include <dirent.h>
@@ -38,6 +41,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -53,8 +57,7 @@
 #include "platform/posix/find_record.h"
 #include "platform/posix/folder_node.h"
 #include "platform/posix/folder_read.h"
-#include "platform/posix/read_ahead.h"
-#include "platform/posix/spread_lookups.h"
+#include "platform/posix/walk_engine.h"
 #include "platform/wildcard.h"
 #include <vantor/find.h>
 
@@ -69,11 +72,14 @@ using posix::kEntryBufferSize;
 using posix::Lookup;
 using posix::LookupsAhead;
 using posix::OpenFolder;
-using posix::ReadAhead;
+using posix::WalkEngine;
 
-// The read-ahead's window: folders read and not yet listed by the search, and their entries.
+// Folders read ahead and not yet listed by the search (each holds a descriptor), at the most.
 constexpr std::size_t kReadAheadFolders = 256;
-constexpr std::size_t kReadAheadEntries = std::size_t{1} << 17;
+
+// How old a reading made ahead may be and still serve as the walk's own on a file system whose
+// folder times prove nothing.
+constexpr std::chrono::milliseconds kYoungReading{50};
 
 // The coarsest tick of the clocks that stamp folders on the file systems trusted below (FAT keeps
 // two seconds; the others are finer).
@@ -87,7 +93,9 @@ struct FolderEntries : posix::FolderReading {
   std::size_t folderLength = 0;  // where its folder ends in the patterns that name it
   std::shared_ptr<FolderNode> node;
   bool read = false;  // the descriptor has been read from (and is no longer at the start)
-  std::unique_ptr<LookupsAhead> ahead;  // made by the read-ahead right after the read, if any
+  std::unique_ptr<LookupsAhead> ahead;  // made by the engine right after the read, if any
+  // When the engine's worker began the reading; empty when the search made it.
+  std::chrono::steady_clock::time_point madeAhead{};
 };
 
 class PosixListing final : public Listing {
@@ -120,13 +128,14 @@ class PosixListing final : public Listing {
   int FolderDescriptor() override { return listed_.node ? listed_.node->Fd() : -1; }
 
   FolderEntries& listed() { return listed_; }
-  // Helpers that make the lookups of this listing's matches ahead of Next; the listing's entries
-  // do not change while they work, and they stop before the entries are taken away.
-  void Spread(std::unique_ptr<posix::SpreadLookups> spread) { spread_ = std::move(spread); }
+  // The engine's jobs that make the lookups of this listing's matches ahead of Next; the
+  // listing's entries do not change while they work, and they end before the entries are taken
+  // away.
+  void Spread(std::unique_ptr<WalkEngine::Lookups> spread) { spread_ = std::move(spread); }
   void StopSpreading() { spread_.reset(); }
-  // The folder in the read-ahead that this listing came from, for its subfolders; or null.
-  ReadAhead::Folder* ahead() const { return ahead_; }
-  void set_ahead(ReadAhead::Folder* folder) { ahead_ = folder; }
+  // The folder in the engine that this listing came from, for its subfolders; or null.
+  WalkEngine::Folder* ahead() const { return ahead_; }
+  void set_ahead(WalkEngine::Folder* folder) { ahead_ = folder; }
 
  private:
   // A lookup of the entry, its own (`own`: not following a link, to learn its type) or the one its
@@ -161,22 +170,20 @@ class PosixListing final : public Listing {
     // that can be read but not searched).
     const bool folderRecord = purpose_ == FindPurpose::kFiles && options_->folderRecords &&
                               std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
-    if (entry.type == DT_DIR && !folderRecord) {
-      data->dwFileAttributes = kAttributeDirectory | hidden;
-      return true;
-    }
-    if (entry.type == DT_UNKNOWN) {
+    bool folder = entry.type == DT_DIR;
+    if (posix::NeedsOwnLookup(entry.type)) {
       struct stat own;
       if (!StatEntry(index, name, true, AT_SYMLINK_NOFOLLOW, &own)) return false;
       link = S_ISLNK(own.st_mode);
+      folder = !link && S_ISDIR(own.st_mode);
       data->dwReserved0 = IFTODT(own.st_mode);
-      if (!link && S_ISDIR(own.st_mode) && !folderRecord) {
-        data->dwFileAttributes = kAttributeDirectory | hidden;
-        return true;
-      }
     }
-    const int flags =
-        posix::RecordLookupFlags(link, purpose_ == FindPurpose::kFiles, options_->followLinks);
+    const int flags = posix::PlannedLookup(link, folder, purpose_ == FindPurpose::kFiles,
+                                           folderRecord, options_->followLinks);
+    if (folder && flags < 0) {
+      data->dwFileAttributes = kAttributeDirectory | hidden;
+      return true;
+    }
     if (flags < 0) {
       data->dwFileAttributes = kAttributeArchive | hidden;
       return true;
@@ -202,8 +209,8 @@ class PosixListing final : public Listing {
   Wildcard pattern_;  // the last component of the pattern
   FolderEntries listed_;
   std::size_t next_ = 0;  // the entry to look at next
-  ReadAhead::Folder* ahead_ = nullptr;
-  std::unique_ptr<posix::SpreadLookups> spread_;  // reads listed_: goes before it
+  WalkEngine::Folder* ahead_ = nullptr;
+  std::unique_ptr<WalkEngine::Lookups> spread_;  // reads listed_: goes before it
 };
 
 // The state of one search: the options, the read buffer, what it learned of the devices.
@@ -211,10 +218,11 @@ class PosixFind final : public Find {
  public:
   explicit PosixFind(const FindOptions& options)
       : options_(std::make_shared<const FindOptions>(options)), jobs_(Jobs(options.jobs)) {
-    // Out of descriptors, the read-ahead gives way: the search then reads alone, and loses
-    // nothing to the limit that it would not lose alone.
+    // Out of descriptors, the engine gives way: the search then reads alone, and loses nothing to
+    // the limit that it would not lose alone.
     pool_->shed = [this] {
       if (!ahead_) return false;
+      ahead_->DropFolders();
       ahead_.reset();
       shed_ = true;
       return true;
@@ -334,6 +342,7 @@ class PosixFind final : public Find {
   bool Read(FolderEntries& folder) {
     if (!buffer_) buffer_.reset(new char[kEntryBufferSize]);
     folder.ahead.reset();
+    folder.madeAhead = {};
     const int fd = folder.node->Fd();
     if (fd < 0) return false;
     if (folder.read && lseek(fd, 0, SEEK_SET) != 0) return false;
@@ -342,14 +351,18 @@ class PosixFind final : public Find {
   }
 
   // True when the entries read before still are the folder's entries: its change and write
-  // times are older than the read by more than a tick, so no change came after the read.
+  // times are older than the read by more than a tick, so no change came after the read. On a
+  // file system whose folder times prove nothing, a reading that the engine made less than
+  // kYoungReading ago counts as the walk's own.
   bool Unchanged(const FolderEntries& folder) {
     struct stat now;
     const int fd = folder.node->Fd();
     if (fd < 0 || fstat(fd, &now) != 0) return false;
+    if (!KeepsFolderTimes(fd, now.st_dev))
+      return folder.madeAhead != std::chrono::steady_clock::time_point{} &&
+             std::chrono::steady_clock::now() - folder.madeAhead < kYoungReading;
     const std::time_t settled = folder.readAt - kCoarsestTickSeconds;
-    return now.st_mtim.tv_sec < settled && now.st_ctim.tv_sec < settled &&
-           KeepsFolderTimes(fd, now.st_dev);
+    return now.st_mtim.tv_sec < settled && now.st_ctim.tv_sec < settled;
   }
 
   // Reads the folder again, for a file pass that cannot prove it unchanged. The lookups made
@@ -381,10 +394,10 @@ class PosixFind final : public Find {
     return asked == 0 ? CoresAvailable() : std::min(asked, MostFindJobs());
   }
 
-  // The read-ahead of a walk with more than one job, made at its first folder; else null.
-  ReadAhead* Ahead() {
+  // The engine of a walk with more than one job, made at its first folder; else null.
+  WalkEngine* Ahead() {
     if (ahead_ || jobs_ <= 1 || shed_) return ahead_.get();
-    ReadAhead::Settings settings;
+    WalkEngine::Settings settings;
     settings.workers = jobs_ - 1;
     settings.cores = CoresAvailable();
     settings.folderPattern = "*.*";
@@ -393,20 +406,19 @@ class PosixFind final : public Find {
     // Each folder read ahead holds a descriptor: a small share of what the process may hold.
     settings.maxFolders = std::clamp<std::size_t>(pool_->capacity() / 8, 1, kReadAheadFolders);
     settings.rules = options_->rules;
-    settings.maxEntries = kReadAheadEntries;
-    ahead_ = std::make_unique<ReadAhead>(std::move(settings));
+    ahead_ = std::make_shared<WalkEngine>(std::move(settings));
     return ahead_.get();
   }
 
-  // A folder pass served by the read-ahead: the walk's first folder, or the next subfolder of a
+  // A folder pass served by the engine: the walk's first folder, or the next subfolder of a
   // folder that it served. False when it has nothing for this folder (which is then read here,
   // as without it); else `*served` is the listing, or empty when the folder could not be read or
   // holds nothing.
   bool FromReadAhead(std::string_view folder, PosixListing* holder,
                      std::unique_ptr<PosixListing>& listing, FindDataA* data, FindHandle* served) {
-    ReadAhead* ahead = Ahead();
+    WalkEngine* ahead = Ahead();
     if (!ahead || !ahead->Helps()) return false;
-    ReadAhead::Folder* wanted = nullptr;
+    WalkEngine::Folder* wanted = nullptr;
     std::string part;  // relative to the holder's folder (made only once it is wanted: a
                        // deep walk's whole path would be copied at every level)
     if (!holder) {
@@ -438,6 +450,7 @@ class PosixFind final : public Find {
                                     std::move(read->fd), read->ahead.folder);
     static_cast<posix::FolderReading&>(listed) = std::move(*read);
     listed.read = true;
+    listed.madeAhead = read->madeAt;
     if (!read->ahead.empty()) listed.ahead = std::make_unique<LookupsAhead>(std::move(read->ahead));
     listing->set_ahead(wanted);
     // Read on another thread a while ago: it serves only if the folder provably did not change.
@@ -449,21 +462,17 @@ class PosixFind final : public Find {
     return true;
   }
 
-  // A file pass of a big folder whose lookups were not made ahead: they are spread over as many
-  // threads as the read-ahead may use now.
+  // A file pass of a big folder: the lookups that were not made when it was read are queued as
+  // the engine's jobs, a chunk of entries each.
   void SpreadLookups(PosixListing& listing, std::string_view names) {
     const FolderEntries& listed = listing.listed();
-    if (listed.entries.size() < posix::SpreadLookups::kLeastEntries ||
-        (listed.ahead && !listed.ahead->empty()) || options_->lookupsWhenReached)
-      return;
-    ReadAhead* ahead = Ahead();
-    const unsigned helpers = ahead ? ahead->Working() : 0;
-    if (helpers == 0) return;
+    if (listed.entries.size() <= WalkEngine::kChunk || options_->lookupsWhenReached) return;
+    WalkEngine* ahead = Ahead();
+    if (!ahead) return;
     try {
-      listing.Spread(posix::SpreadLookups::Start(listed.node->Fd(), listed, names,
-                                                 options_->followLinks, helpers));
+      listing.Spread(ahead->Spread(listed.node->Fd(), listed, listed.ahead.get(), names));
     } catch (const std::bad_alloc&) {
-      // Without room for the helpers, the search makes the lookups itself.
+      // Without room for the jobs, the search makes the lookups itself.
     }
   }
 
@@ -494,11 +503,11 @@ class PosixFind final : public Find {
 
   std::shared_ptr<const FindOptions> options_;
   std::shared_ptr<DescriptorPool> pool_ = std::make_shared<DescriptorPool>();
-  bool shed_ = false;  // the read-ahead was stopped to give its descriptors to the search
-  std::unique_ptr<char[]> buffer_;               // for getdents64
+  bool shed_ = false;               // the engine was stopped to give its descriptors to the search
+  std::unique_ptr<char[]> buffer_;  // for getdents64
   std::vector<std::pair<dev_t, bool>> devices_;  // which devices stamp folder times
   unsigned jobs_;                                // threads that read folders, this one among them
-  std::unique_ptr<ReadAhead> ahead_;             // of a recursive walk with more than one job
+  std::shared_ptr<WalkEngine> ahead_;            // of a recursive walk with more than one job
   std::string failedFolder_;  // the folder that the latest failed listing named, and its error
   int failedError_ = 0;
   bool failed_ = false;          // the latest listing asked for failed

@@ -1,7 +1,8 @@
-// The read-ahead engine on real trees: walked in the search's order, what it hands over equals
-// what reading each folder on the spot gives, with any number of threads; its window holds; what
-// the walk passes over is dropped without leaking a descriptor.
-#include "platform/posix/read_ahead.h"
+// The walk engine on real trees: walked in the search's order, what it hands over equals what
+// reading each folder on the spot gives, with any number of threads; its window and its byte
+// budget hold; what the walk passes over is cancelled without leaking a descriptor; each lookup
+// is made once, by a worker or by the walk.
+#include "platform/posix/walk_engine.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/spread_lookups.h"
 #include "platform/wildcard.h"
 #include "temp_tree.h"
 
@@ -67,7 +67,7 @@ struct WalkLog {
 // Walks as the search does: a folder, each subfolder with everything below it, then the folder's
 // own entries. `skip` passes a subfolder over; links back to a folder of the descent are not
 // entered.
-void Walk(ReadAhead& engine, ReadAhead::Folder* folder, const std::string& path,
+void Walk(WalkEngine& engine, WalkEngine::Folder* folder, const std::string& path,
           std::vector<std::pair<dev_t, ino_t>>& up, WalkLog& log,
           const std::function<bool(const std::string&)>& skip) {
   int error = 0;
@@ -91,7 +91,7 @@ void Walk(ReadAhead& engine, ReadAhead::Folder* folder, const std::string& path,
     for (const auto& [dev, ino] : up) back = back || (dev == target.st_dev && ino == target.st_ino);
     if (back) continue;
     log.lines.push_back("enter " + path + name);
-    ReadAhead::Folder* below = engine.Child(folder, name);
+    WalkEngine::Folder* below = engine.Child(folder, name);
     if (!below) {
       log.lines.push_back("not read ahead: " + path + name);
       continue;
@@ -105,23 +105,22 @@ void Walk(ReadAhead& engine, ReadAhead::Folder* folder, const std::string& path,
 
 WalkLog WalkWith(const std::string& root, unsigned workers, std::size_t maxFolders = 64,
                  const std::function<bool(const std::string&)>& skip = nullptr,
-                 ReadAhead::Counts* counts = nullptr, bool useAhead = true) {
+                 WalkEngine::Counts* counts = nullptr, bool useAhead = true) {
   const bool pause = counts != nullptr;
-  ReadAhead::Settings settings;
+  WalkEngine::Settings settings;
   settings.workers = workers;
   settings.folderPattern = "*.*";
   settings.filePattern = "*.txt";
   settings.maxFolders = maxFolders;
-  settings.longestWait = std::chrono::hours(1);  // however slow the workers (sanitizers)
-  ReadAhead engine(settings);
+  auto engine = std::make_shared<WalkEngine>(settings);
   WalkLog log;
   log.useAhead = useAhead;
   log.pauseAtRoot = pause;
   std::vector<std::pair<dev_t, ino_t>> up;
   Walk(
-      engine, engine.Root(root + "/", AT_FDCWD), root + "/", up, log,
+      *engine, engine->Root(root + "/", AT_FDCWD), root + "/", up, log,
       skip ? skip : [](const std::string&) { return false; });
-  if (counts) *counts = engine.counts();
+  if (counts) *counts = engine->counts();
   return log;
 }
 
@@ -151,7 +150,7 @@ std::size_t OpenDescriptors() {
   return count;
 }
 
-TEST(ReadAheadThreads, HandsOverWhatReadingOnTheSpotGives) {
+TEST(WalkEngineThreads, HandsOverWhatReadingOnTheSpotGives) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
   MakeTree(tree);
@@ -168,12 +167,12 @@ TEST(ReadAheadThreads, HandsOverWhatReadingOnTheSpotGives) {
       << "a subfolder that the walk entered was not read ahead";
 }
 
-TEST(ReadAheadThreads, KeepsToItsWindow) {
+TEST(WalkEngineThreads, KeepsToItsWindow) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
   MakeTree(tree);
   for (std::size_t window : {1u, 3u}) {
-    ReadAhead::Counts counts;
+    WalkEngine::Counts counts;
     const WalkLog ahead = WalkWith(tree.root(), 8, window, nullptr, &counts);
     EXPECT_EQ(ahead.lines, WalkWith(tree.root(), 0).lines);
     EXPECT_GE(counts.readAhead, window) << "window " << window;
@@ -181,7 +180,7 @@ TEST(ReadAheadThreads, KeepsToItsWindow) {
   }
 }
 
-TEST(ReadAheadThreads, DropsWhatTheWalkPassesOver) {
+TEST(WalkEngineThreads, DropsWhatTheWalkPassesOver) {
   if (access("/proc/self/fd", R_OK) != 0)
     GTEST_SKIP() << "needs /proc/self/fd to count open descriptors: " << testing::Errno();
   TempTree tree;
@@ -197,25 +196,74 @@ TEST(ReadAheadThreads, DropsWhatTheWalkPassesOver) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
-TEST(ReadAheadThreads, AFolderThatCannotBeOpenedGivesItsError) {
+// A folder passed over cancels the reading of everything below it that no worker has begun: with
+// room for one folder ahead, each folder is read once, by a worker or by the walk, and at most
+// the one folder ahead of the walk is read in vain.
+TEST(WalkEngineThreads, AFolderPassedOverCancelsItsJobs) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
-  ReadAhead::Settings settings;
+  MakeTree(tree);
+  auto skip = [](const std::string& path) {
+    return path.ends_with("/f1") || path.ends_with("/f4");
+  };
+  WalkEngine::Counts counts;
+  const WalkLog ahead = WalkWith(tree.root(), 2, 1, skip, &counts);
+  EXPECT_EQ(ahead.lines, WalkWith(tree.root(), 0, 64, skip).lines);
+  const auto entered = static_cast<std::size_t>(
+      std::count_if(ahead.lines.begin(), ahead.lines.end(),
+                    [](const std::string& line) { return line.starts_with("enter "); }));
+  EXPECT_GT(counts.cancelled, 0u);
+  EXPECT_GE(counts.readAhead + counts.readByCaller, entered + 1);
+  EXPECT_LE(counts.readAhead + counts.readByCaller, entered + 1 + 2) << "read in vain";
+}
+
+TEST(WalkEngineThreads, AFolderThatCannotBeOpenedGivesItsError) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  WalkEngine::Settings settings;
   settings.workers = 2;
   settings.folderPattern = "*.*";
-  ReadAhead engine(settings);
+  WalkEngine engine(settings);
   int error = 0;
   EXPECT_EQ(engine.Take(engine.Root(tree.Path("missing/"), AT_FDCWD), &error), nullptr);
   EXPECT_EQ(error, ENOENT);
 }
 
-// The lookups of a big folder made by helper threads are those the find would make for each
-// match, entry by entry: nothing for a folder or a name that does not match, a link followed, a
-// broken link's error.
-TEST(SpreadLookupsThreads, MakeTheLookupsOfEachMatch) {
+// A system that starts no thread, or fewer than asked: the walk does every job itself and hands
+// over the same.
+TEST(WalkEngineThreads, ThreadsThatCannotBeStartedOnlySlowTheWalk) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
-  const std::size_t files = 3 * SpreadLookups::kLeastEntries;
+  MakeTree(tree);
+  const WalkLog alone = WalkWith(tree.root(), 0);
+  for (int allowed : {0, 1}) {
+    WalkEngine::Settings settings;
+    settings.workers = 4;
+    settings.folderPattern = "*.*";
+    settings.filePattern = "*.txt";
+    settings.mayStartThread = [left = allowed]() mutable { return left-- > 0; };
+    auto engine = std::make_shared<WalkEngine>(settings);
+    EXPECT_EQ(engine->counts().threadsStarted, static_cast<std::size_t>(allowed));
+    WalkLog log;
+    std::vector<std::pair<dev_t, ino_t>> up;
+    Walk(*engine, engine->Root(tree.root() + "/", AT_FDCWD), tree.root() + "/", up, log,
+         [](const std::string&) { return false; });
+    EXPECT_EQ(log.lines, alone.lines) << allowed << " threads";
+  }
+}
+
+struct SpreadCase {
+  const char* pattern;
+  LetterCase letterCase;
+  bool matchesText;  // "*.txt" files match
+};
+
+// The lookups of a big folder's file pass, made in chunks by the workers and the walk, are those
+// the find would make for each match, with the search's letter case, and each is made once.
+TEST(WalkEngineThreads, SpreadLookupsAreMadeOnceForEachMatch) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  const std::size_t files = 12 * WalkEngine::kChunk;
   for (std::size_t i = 0; i < files; ++i)
     ASSERT_TRUE(tree.SizedFile(std::to_string(i) + (i % 2 ? ".dat" : ".txt"), i % 1009));
   tree.Folder("folder.txt");
@@ -226,32 +274,94 @@ TEST(SpreadLookupsThreads, MakeTheLookupsOfEachMatch) {
   FolderReading folder;
   std::vector<char> buffer(kEntryBufferSize);
   ASSERT_TRUE(ReadFolder(fd.get(), buffer.data(), folder));
-  std::unique_ptr<SpreadLookups> spread = SpreadLookups::Start(fd.get(), folder, "*.txt", true, 4);
-  ASSERT_TRUE(spread);
-  // Time for the helpers to fill their window before the walk asks.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const Wildcard pattern("*.txt");
-  std::size_t made = 0;
-  for (std::size_t i = 0; i < folder.entries.size(); ++i) {
-    const char* name = folder.names.data() + folder.entries[i].nameOffset;
-    const Lookup* lookup = spread->Find(i, 0, false);
-    const bool wanted = folder.entries[i].type != DT_DIR && pattern.Matches(name);
-    if (!wanted) {
-      EXPECT_EQ(lookup, nullptr) << name;
-      continue;
+  for (const SpreadCase& c : {SpreadCase{"*.txt", LetterCase::kExact, true},
+                              SpreadCase{"*.TXT", LetterCase::kExact, false},
+                              SpreadCase{"*.TXT", LetterCase::kAsciiIgnored, true}}) {
+    WalkEngine::Settings settings;
+    settings.workers = 3;
+    settings.letterCase = c.letterCase;
+    auto engine = std::make_shared<WalkEngine>(settings);
+    std::unique_ptr<WalkEngine::Lookups> spread =
+        engine->Spread(fd.get(), folder, nullptr, c.pattern);
+    ASSERT_TRUE(spread);
+    // Time for the workers to fill the budget before the walk asks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Wildcard pattern(c.pattern, c.letterCase);
+    std::size_t wanted = 0, byWalk = 0, made = 0;
+    for (std::size_t i = 0; i < folder.entries.size(); ++i) {
+      const char* name = folder.names.data() + folder.entries[i].nameOffset;
+      if (folder.entries[i].type == DT_DIR || !pattern.Matches(name)) continue;
+      ++wanted;
+      const Lookup* lookup = spread->Find(i, 0, false);
+      if (!lookup) {
+        ++byWalk;
+        continue;
+      }
+      ++made;
+      struct stat st;
+      const int error = fstatat(fd.get(), name, &st, 0) == 0 ? 0 : errno;
+      EXPECT_EQ(lookup->error, error) << name;
+      if (error == 0) {
+        EXPECT_EQ(lookup->size, st.st_size) << name;
+        EXPECT_EQ(lookup->ino, st.st_ino) << name;
+      }
     }
-    if (!lookup) continue;  // left to the caller
-    ++made;
-    struct stat st;
-    const int error = fstatat(fd.get(), name, &st, 0) == 0 ? 0 : errno;
-    EXPECT_EQ(lookup->error, error) << name;
-    if (error == 0) {
-      EXPECT_EQ(lookup->size, st.st_size) << name;
-      EXPECT_EQ(lookup->ino, st.st_ino) << name;
+    spread.reset();
+    const WalkEngine::Counts counts = engine->counts();
+    EXPECT_EQ(wanted > 0, c.matchesText) << c.pattern;
+    EXPECT_EQ(counts.lookupsMade, made) << c.pattern << ": made and not used, or made twice";
+    EXPECT_EQ(made + byWalk, wanted) << c.pattern;
+    if (c.matchesText) {
+      EXPECT_GT(made, WalkEngine::kChunk) << c.pattern;
     }
   }
-  EXPECT_GT(spread->chunksUsed(), 0u);
-  EXPECT_GT(made, SpreadLookups::kChunk / 2);
+}
+
+// Made ahead and untaken, readings and lookups keep to the byte budget whatever the folder's
+// size: a folder whose reading is bigger than a worker's share is left to the walk, and its
+// lookups are made a chunk at a time.
+TEST(WalkEngineThreads, KeepsToItsByteBudgetOnABigFolder) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  const std::size_t files = 200000;
+  tree.Folder("big");
+  for (std::size_t i = 0; i < files; ++i)
+    ASSERT_TRUE(tree.SizedFile("big/" + std::string(24, 'n') + std::to_string(i) + ".txt", 1));
+  for (std::size_t budget : {std::size_t{1} << 20, WalkEngine::kBudget}) {
+    WalkEngine::Settings settings;
+    settings.workers = 4;
+    settings.folderPattern = "*.*";
+    settings.filePattern = "*.txt";
+    settings.budget = budget;
+    auto engine = std::make_shared<WalkEngine>(settings);
+    int error = 0;
+    WalkEngine::Folder* root = engine->Root(tree.root() + "/", AT_FDCWD);
+    std::unique_ptr<FolderRead> top = engine->Take(root, &error);
+    ASSERT_TRUE(top) << error;
+    WalkEngine::Folder* big = engine->Child(root, "big");
+    ASSERT_NE(big, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Some 7 MiB of names: more than a share of either budget.
+    EXPECT_EQ(engine->Take(big, &error), nullptr);
+    EXPECT_EQ(error, 0);
+    Descriptor fd(openat(top->fd.get(), "big", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FolderReading reading;
+    std::vector<char> buffer(kEntryBufferSize);
+    ASSERT_TRUE(ReadFolder(fd.get(), buffer.data(), reading));
+    std::unique_ptr<WalkEngine::Lookups> spread =
+        engine->Spread(fd.get(), reading, nullptr, "*.txt");
+    ASSERT_TRUE(spread);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::size_t made = 0;
+    for (std::size_t i = 0; i < reading.entries.size(); ++i)
+      if (spread->Find(i, 0, false)) ++made;
+    spread.reset();
+    engine->Done(root);
+    const WalkEngine::Counts counts = engine->counts();
+    EXPECT_LE(counts.mostHeld, budget);
+    EXPECT_GT(counts.mostHeld, budget / 8) << "the budget was not used";
+    EXPECT_GT(made, files / 4);
+  }
 }
 
 }  // namespace
