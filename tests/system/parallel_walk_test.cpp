@@ -305,7 +305,7 @@ TEST(ParallelWalkThreads, JobsCountEveryThreadOfTheSearch) {
   ASSERT_TRUE(tree.ok());
   for (int big = 0; big < 3; ++big) {
     tree.Folder("big" + std::to_string(big));
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 9000; ++i)
       ASSERT_TRUE(tree.SizedFile("big" + std::to_string(big) + "/" + std::to_string(i) + ".txt", 1))
           << testing::Errno();
   }
@@ -376,6 +376,38 @@ TEST(ParallelWalkThreads, NoLookupIsMadeTwice) {
     const long calls = StatxCalls(std::string(jobs) + " " + arguments);
     EXPECT_LE(calls, alone + alone / 50) << jobs << " against " << alone << " with -j 1";
   }
+}
+
+// Little address space for many jobs: threads that cannot be started and memory that runs out
+// on a worker make the pool smaller, never the results fewer.
+TEST(ParallelWalkThreads, AShortageOfMemoryOnlySlowsTheWalk) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit below a small ulimit -v";
+#else
+  if (const std::string missing =
+          testing::MissingRoom(std::filesystem::temp_directory_path().string(), 40100, 1 << 20);
+      !missing.empty())
+    GTEST_SKIP() << missing;
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  for (int folder = 0; folder < 8; ++folder) {
+    tree.Folder("w" + std::to_string(folder));
+    for (int i = 0; i < 5000; ++i)
+      ASSERT_TRUE(tree.SizedFile("w" + std::to_string(folder) + "/" + std::to_string(i), 1))
+          << testing::Errno();
+  }
+  const std::string arguments = "--format=json " + testing::Quote(tree.root()) + " '*'";
+  const testing::Result alone = testing::RunVantorFind("-j 1 " + arguments);
+  ASSERT_EQ(alone.exitCode, 0) << alone.err;
+  for (const char* jobs : {"-j 30", "-j 60"})
+    for (int run = 0; run < 3; ++run) {
+      const testing::Result tight =
+          testing::RunVantorFind(std::string(jobs) + " " + arguments, "ulimit -v 204800");
+      EXPECT_EQ(tight.exitCode, 0) << jobs << ": " << tight.err;
+      EXPECT_TRUE(tight.out == alone.out)
+          << jobs << ": " << tight.out.size() << " bytes against " << alone.out.size();
+    }
+#endif
 }
 
 }  // namespace

@@ -196,25 +196,42 @@ TEST(WalkEngineThreads, DropsWhatTheWalkPassesOver) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
-// A folder passed over cancels the reading of everything below it that no worker has begun: with
-// room for one folder ahead, each folder is read once, by a worker or by the walk, and at most
-// the one folder ahead of the walk is read in vain.
+// A folder passed over cancels the jobs of everything below it that no worker has begun: with
+// room for three folders ahead, a walk that goes from the top straight to its last folder (in the
+// listing's order) has the three read before it moved on read in vain, and then only that
+// folder's subtree.
 TEST(WalkEngineThreads, AFolderPassedOverCancelsItsJobs) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
   MakeTree(tree);
-  auto skip = [](const std::string& path) {
-    return path.ends_with("/f1") || path.ends_with("/f4");
-  };
-  WalkEngine::Counts counts;
-  const WalkLog ahead = WalkWith(tree.root(), 2, 1, skip, &counts);
-  EXPECT_EQ(ahead.lines, WalkWith(tree.root(), 0, 64, skip).lines);
-  const auto entered = static_cast<std::size_t>(
-      std::count_if(ahead.lines.begin(), ahead.lines.end(),
-                    [](const std::string& line) { return line.starts_with("enter "); }));
-  EXPECT_GT(counts.cancelled, 0u);
-  EXPECT_GE(counts.readAhead + counts.readByCaller, entered + 1);
-  EXPECT_LE(counts.readAhead + counts.readByCaller, entered + 1 + 2) << "read in vain";
+  WalkEngine::Settings settings;
+  settings.workers = 1;
+  settings.folderPattern = "*.*";
+  settings.maxFolders = 3;
+  auto engine = std::make_shared<WalkEngine>(settings);
+  int error = 0;
+  WalkEngine::Folder* root = engine->Root(tree.root() + "/", AT_FDCWD);
+  std::unique_ptr<FolderRead> top = engine->Take(root, &error);
+  ASSERT_TRUE(top);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the window fills
+  EXPECT_EQ(engine->counts().readAhead, 3u);
+  std::string last;
+  for (const Entry& entry : top->entries)
+    if (entry.type == DT_DIR && top->names[entry.nameOffset] == 'f')
+      last = top->names.data() + entry.nameOffset;
+  WalkEngine::Folder* lastFolder = engine->Child(root, last);
+  ASSERT_NE(lastFolder, nullptr);
+  EXPECT_GT(engine->counts().cancelled, 0u);
+  WalkLog log;
+  std::vector<std::pair<dev_t, ino_t>> up;
+  Walk(*engine, lastFolder, tree.root() + "/" + last + "/", up, log,
+       [](const std::string&) { return false; });
+  engine->Done(root);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const WalkEngine::Counts counts = engine->counts();
+  // Its g0 to g5 and their h; f1 holds a link to f2/g3, which holds h.
+  const std::size_t below = 6 * 2 + (last == "f1" ? 2 : 0);
+  EXPECT_EQ(counts.readAhead + counts.readByCaller, 1 + 3 + 1 + below);
 }
 
 TEST(WalkEngineThreads, AFolderThatCannotBeOpenedGivesItsError) {
