@@ -79,7 +79,7 @@ constexpr std::size_t kReadAheadFolders = 256;
 
 // How old a reading made ahead may be and still serve as the walk's own on a file system whose
 // folder times prove nothing.
-constexpr std::chrono::milliseconds kYoungReading{50};
+constexpr std::chrono::milliseconds kYoungReading{1000};
 
 // The coarsest tick of the clocks that stamp folders on the file systems trusted below (FAT keeps
 // two seconds; the others are finer).
@@ -355,12 +355,15 @@ class PosixFind final : public Find {
   // file system whose folder times prove nothing, a reading that the engine made less than
   // kYoungReading ago counts as the walk's own.
   bool Unchanged(const FolderEntries& folder) {
-    struct stat now;
     const int fd = folder.node->Fd();
-    if (fd < 0 || fstat(fd, &now) != 0) return false;
-    if (!KeepsFolderTimes(fd, now.st_dev))
+    FolderId id;
+    if (fd < 0 || !folder.node->Identify(&id)) return false;
+    // Asked without a lookup of the folder, which costs a round trip on such a file system.
+    if (!KeepsFolderTimes(fd, static_cast<dev_t>(id.volume)))
       return folder.madeAhead != std::chrono::steady_clock::time_point{} &&
              std::chrono::steady_clock::now() - folder.madeAhead < kYoungReading;
+    struct stat now;
+    if (fstat(fd, &now) != 0) return false;
     const std::time_t settled = folder.readAt - kCoarsestTickSeconds;
     return now.st_mtim.tv_sec < settled && now.st_ctim.tv_sec < settled;
   }

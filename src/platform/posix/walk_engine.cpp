@@ -177,25 +177,31 @@ void WalkEngine::Pace(std::chrono::steady_clock::time_point now) {
     active_ = settings_.workers;
     return;
   }
-  // This process's threads that used a core since the last pace, by its processor time: a
-  // thread that waits for the file system is runnable nowhere and counts for nothing.
+  // This process's threads that used a core since the last pace, by its processor time. A
+  // thread that waits for the file system uses none: the jobs under way and the search's own
+  // thread that the processor time does not account for are waiting, and are not counted as
+  // busy, so workers that wait for a slow file system are not parked for a busy machine.
   const std::int64_t cpu = ProcessCpuNs();
   const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastPace_).count();
   const unsigned threads = 1 + static_cast<unsigned>(workers_.size());
-  unsigned ours = threads;
+  const unsigned underWay = 1 + static_cast<unsigned>(busy_);  // the search's thread among them
+  unsigned ours = underWay, waiting = 0;
   if (cpu >= 0 && lastCpuNs_ >= 0 && wall > 0) {
     const std::int64_t used = (cpu - lastCpuNs_ + wall - 1) / wall;  // cores, rounded up
     ours = static_cast<unsigned>(std::clamp<std::int64_t>(used, 1, threads));
+    waiting = underWay > ours ? underWay - ours : 0;
   }
   lastCpuNs_ = cpu;
   lastPace_ = now;
   // The cores no other program keeps busy, the search's own thread left out: workers beyond
-  // them would only take turns with the search on the cores it needs.
+  // them would only take turns with the search on the cores it needs. Those that wait take no
+  // core: as many again may work, and twice as many once more wait, until all do.
   const unsigned runnable = RunnableThreads();
   const unsigned others = runnable > ours ? runnable - ours : 0;
   const unsigned free = settings_.cores > others + 1 ? settings_.cores - others - 1 : 0;
   const unsigned active = std::min<unsigned>(
-      free, static_cast<unsigned>(workers_.size() > 0 ? workers_.size() : settings_.workers));
+      free + 2 * waiting,
+      static_cast<unsigned>(workers_.size() > 0 ? workers_.size() : settings_.workers));
   if (active > active_) parked_.notify_all();
   active_ = active;
 }
@@ -317,6 +323,7 @@ void WalkEngine::Work(unsigned index) {
     ++counts_.chunksAhead;
     const std::size_t share = 2 * kChunk * sizeof(Lookup);
     reserved_ += share;
+    ++busy_;
     lock.unlock();
     bool failed = false;
     std::size_t lookups = 0;
@@ -327,6 +334,7 @@ void WalkEngine::Work(unsigned index) {
     }
     lock.lock();
     reserved_ -= share;
+    --busy_;
     counts_.lookupsMade += lookups;
     chunk->failed = failed;
     if (failed) {
@@ -348,7 +356,10 @@ void WalkEngine::ReadAndFile(Folder* folder, FolderReader& reader, std::unique_l
   ++reading_;
   // A worker's reading takes a share of the budget; the caller's is its own (it takes it now).
   const std::size_t share = byWorker ? readShare_ : SIZE_MAX;
-  if (byWorker) reserved_ += share;
+  if (byWorker) {
+    reserved_ += share;
+    ++busy_;
+  }
   int error = 0;
   bool leftToSearch = false, tooBig = false;
   std::size_t lookups = 0;
@@ -386,7 +397,10 @@ void WalkEngine::ReadAndFile(Folder* folder, FolderReader& reader, std::unique_l
   }
   if (!lock.owns_lock()) lock.lock();
   --reading_;
-  if (byWorker) reserved_ -= share;
+  if (byWorker) {
+    reserved_ -= share;
+    --busy_;
+  }
   counts_.lookupsMade += lookups;
   if (folder->parent) OneLessToOpen(folder->parent.get());
   if (folder->dropped) {

@@ -90,7 +90,7 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   static constexpr std::size_t kMostLevelsAhead = 256;
   static constexpr std::size_t kChunk = 1024;                    // entries one lookup job covers
   static constexpr std::size_t kBudget = std::size_t{16} << 20;  // bytes made ahead, untaken
-  static constexpr std::size_t kReadShare = 4;  // a reading ahead takes at most budget / this
+  static constexpr std::size_t kReadShare = 16;  // a reading ahead takes at most budget / this
   static constexpr std::chrono::milliseconds kPaceInterval{10};
   struct Settings {
     unsigned workers = 0;       // threads of its own at most; with none, the caller does every job
@@ -195,6 +195,7 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   std::size_t held_ = 0;                          // bytes made ahead and untaken
   std::size_t reserved_ = 0;                      // bytes that jobs being done may take
   std::size_t idle_ = 0;                          // workers waiting for work
+  std::size_t busy_ = 0;                          // workers in a job
   unsigned active_ = 0;                           // workers with an index below it may take work
   std::chrono::steady_clock::time_point nextPace_{}, lastPace_{};
   std::int64_t lastCpuNs_ = -1;   // the process's processor time at lastPace_
