@@ -1,6 +1,8 @@
 #include "platform/posix/walk_engine.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "platform/posix/find_record.h"
 
@@ -112,14 +115,44 @@ WalkEngine::WalkEngine(Settings settings)
       filePattern_(settings_.filePattern),
       expected_(settings_.filePattern) {
   Pace(std::chrono::steady_clock::now());
-  for (unsigned i = 0; i < settings_.workers; ++i) {
+  // Workers need little stack: a small one leaves the address space of a process under a tight
+  // limit (ulimit -v) to the search, where eight megabytes a thread would take it all.
+  pthread_attr_t attributes;
+  const bool small = pthread_attr_init(&attributes) == 0;
+  if (small) pthread_attr_setstacksize(&attributes, kWorkerStack);
+  // Under a limit of address space, each thread's stack and the memory arena the C library may
+  // reserve for it (64 MiB) come out of what the search needs: the pool keeps to half of it.
+  unsigned most = settings_.workers;
+  rlimit space{};
+  if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+    const std::uint64_t perThread = kWorkerStack + (std::uint64_t{64} << 20);
+    most = static_cast<unsigned>(std::min<std::uint64_t>(most, space.rlim_cur / 2 / perThread));
+  }
+  for (unsigned i = 0; i < most; ++i) {
     if (settings_.mayStartThread && !settings_.mayStartThread()) break;
     try {
-      workers_.emplace_back([this, i] { Work(i); });
-    } catch (const std::system_error&) {
+      workers_.reserve(settings_.workers);
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+    auto* start = new (std::nothrow) std::pair<WalkEngine*, unsigned>(this, i);
+    if (!start) break;
+    pthread_t thread;
+    const auto run = [](void* argument) -> void* {
+      auto* of = static_cast<std::pair<WalkEngine*, unsigned>*>(argument);
+      WalkEngine* engine = of->first;
+      const unsigned index = of->second;
+      delete of;
+      engine->Work(index);
+      return nullptr;
+    };
+    if (pthread_create(&thread, small ? &attributes : nullptr, run, start) != 0) {
+      delete start;
       break;  // fewer threads than asked for; the caller's thread does what they do not
     }
+    workers_.push_back(thread);
   }
+  if (small) pthread_attr_destroy(&attributes);
   counts_.threadsStarted = workers_.size();
 }
 
@@ -130,7 +163,7 @@ WalkEngine::~WalkEngine() {
   }
   work_.notify_all();
   parked_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  for (pthread_t worker : workers_) pthread_join(worker, nullptr);
   std::lock_guard<SpinLock> lock(lock_);
   if (root_) Drop(root_.get());
 }

@@ -46,6 +46,8 @@
 //   opened relative to it; the search gets a descriptor of its own for the reading it takes.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -92,6 +94,11 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   static constexpr std::size_t kBudget = std::size_t{16} << 20;  // bytes made ahead, untaken
   static constexpr std::size_t kReadShare = 16;  // a reading ahead takes at most budget / this
   static constexpr std::chrono::milliseconds kPaceInterval{10};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  static constexpr std::size_t kWorkerStack = std::size_t{4} << 20;  // the sanitizers' frames
+#else
+  static constexpr std::size_t kWorkerStack = std::size_t{256} << 10;
+#endif
   struct Settings {
     unsigned workers = 0;       // threads of its own at most; with none, the caller does every job
     unsigned cores = 0;         // the cores the process may run on; 0: every worker works
@@ -207,7 +214,7 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   std::string filePattern_;  // for the workers
   std::string expected_;     // the caller's copy
   FolderReader callerReader_;
-  std::vector<std::thread> workers_;
+  std::vector<pthread_t> workers_;
 };
 
 // The lookups of one file pass, spread over the engine's jobs; used on the search's thread.
