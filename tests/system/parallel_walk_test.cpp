@@ -313,6 +313,8 @@ TEST(ParallelWalkThreads, JobsCountEveryThreadOfTheSearch) {
     tree.Folder("small/s" + std::to_string(small));
     tree.File("small/s" + std::to_string(small) + "/f.txt", "x");
   }
+  // A thread started and ended first: a sanitizer starts a thread of its own with the first.
+  std::thread([] {}).join();
   const std::size_t before = ThreadsAlive();
   const std::string alone = Search(tree.root(), u"*", 1);
   for (unsigned jobs : {2u, 4u, 8u}) {
@@ -381,9 +383,9 @@ TEST(ParallelWalkThreads, NoLookupIsMadeTwice) {
 // Little address space for many jobs: threads that cannot be started and memory that runs out
 // on a worker make the pool smaller, never the results fewer.
 TEST(ParallelWalkThreads, AShortageOfMemoryOnlySlowsTheWalk) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit below a small ulimit -v";
-#else
+  const std::string limit = "ulimit -v 204800";
+  if (testing::RunVantorFind("--version", limit).exitCode != 0)
+    GTEST_SKIP() << "vantor-find does not start at all under " << limit << " (a sanitizer's build)";
   if (const std::string missing =
           testing::MissingRoom(std::filesystem::temp_directory_path().string(), 40100, 1 << 20);
       !missing.empty())
@@ -402,12 +404,11 @@ TEST(ParallelWalkThreads, AShortageOfMemoryOnlySlowsTheWalk) {
   for (const char* jobs : {"-j 30", "-j 60"})
     for (int run = 0; run < 3; ++run) {
       const testing::Result tight =
-          testing::RunVantorFind(std::string(jobs) + " " + arguments, "ulimit -v 204800");
+          testing::RunVantorFind(std::string(jobs) + " " + arguments, limit);
       EXPECT_EQ(tight.exitCode, 0) << jobs << ": " << tight.err;
       EXPECT_TRUE(tight.out == alone.out)
           << jobs << ": " << tight.out.size() << " bytes against " << alone.out.size();
     }
-#endif
 }
 
 }  // namespace
