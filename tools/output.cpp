@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "colors.h"
 #include "selection.h"
@@ -215,7 +216,7 @@ void JsonWriter::AppendDate(std::string& out, DateTime value) {
   out.append(made.text, made.length);
 }
 
-void JsonWriter::Append(std::string& out, const File& file) {
+void JsonWriter::Append(std::string& out, const File& file, const OwnerNames* owner) {
   // The files of a folder come one after the other: the JSON form of its path is made once.
   const Text& path = file.FilePath();
   if (!SameText(path, lastPath_)) {
@@ -268,7 +269,23 @@ void JsonWriter::Append(std::string& out, const File& file) {
   AppendDate(out, file.Modified());
   char kind[] = ",\"Kind\":\"?\"}\n";
   kind[9] = KindLetter(file.Kind());
-  out.append(kind, sizeof kind - 1);
+  if (!owner) {
+    out.append(kind, sizeof kind - 1);
+    return;
+  }
+  out.append(kind, sizeof kind - 3);
+  for (const auto& [key, value] :
+       {std::pair{",\"Owner\":", owner->user}, std::pair{",\"Group\":", owner->group}}) {
+    out += key;
+    if (!value) {
+      out += "null";
+      continue;
+    }
+    out.push_back('"');
+    AppendJsonChars(out, FromNarrow(*value));
+    out.push_back('"');
+  }
+  out += "}\n";
 }
 
 std::string LocalIsoTime(DateTime utc) {
@@ -292,7 +309,10 @@ std::string LocalIsoTime(DateTime utc) {
   return std::string(buffer, length);
 }
 
-std::string TableHeader() { return "Modified                  Size            Kind Attr  Name\n"; }
+std::string TableHeader(bool owner) {
+  return owner ? "Modified                  Size            Kind Attr  Owner    Group    Name\n"
+               : "Modified                  Size            Kind Attr  Name\n";
+}
 
 namespace {
 
@@ -304,7 +324,26 @@ std::size_t FolderBytes(std::string_view name) {
 
 }  // namespace
 
-void AppendTableRow(std::string& out, const File& file, const Colors* colors) {
+namespace {
+
+// Out of line: the rows without these columns keep their code as it was.
+[[gnu::noinline]] void AppendOwnerColumns(std::string& out, const OwnerNames& owner) {
+  // Names made safe as file names are (a user name is whatever the system's database holds).
+  for (const std::string* value : {owner.user, owner.group}) {
+    const std::size_t start = out.size();
+    if (value)
+      AppendTerminalSafe(out, *value);
+    else
+      out.push_back('-');
+    const std::size_t written = out.size() - start;
+    out.append(written < 8 ? 9 - written : 1, ' ');
+  }
+}
+
+}  // namespace
+
+void AppendTableRow(std::string& out, const File& file, const Colors* colors,
+                    const OwnerNames* owner) {
   std::string time = LocalIsoTime(file.Modified());
   time.resize(26, ' ');
   out += time;
@@ -327,6 +366,7 @@ void AppendTableRow(std::string& out, const File& file, const Colors* colors) {
   out.push_back(bits & 0x4 ? 'S' : '-');
   out.push_back(bits & platform::kAttributeArchive ? 'A' : '-');
   out += "  ";
+  if (owner) AppendOwnerColumns(out, *owner);
   thread_local std::string name;
   name.clear();
   AppendNarrow(name, file.FileNameFull());  // the name's own bytes, as the file system has them

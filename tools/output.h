@@ -13,10 +13,18 @@ namespace vantor::tool {
 
 enum class Format { kTable, kJson, kNames, kNul };
 
-// One object a line, with the keys in a fixed order; the last, Kind, is the letter of KindLetter.
+// The owner and group that --long shows, as their names (or numbers where the system has no
+// name); null where the entry's owner could not be looked up.
+struct OwnerNames {
+  const std::string* user = nullptr;
+  const std::string* group = nullptr;
+};
+
+// One object a line, with the keys in a fixed order; Kind, the letter of KindLetter, is the last
+// unless the owner is shown: then Owner and Group follow it (strings, or null where unknown).
 class JsonWriter {
  public:
-  void Append(std::string& out, const File& file);
+  void Append(std::string& out, const File& file, const OwnerNames* owner = nullptr);
 
  private:
   // The shortest form of a date-time value that reads back as the same value.
@@ -36,10 +44,11 @@ class JsonWriter {
 class Colors;
 
 // Local write time (ISO 8601), size ("-" for a folder), the kind's letter (KindLetter), the
-// attribute letters, the full name (escaped as for a terminal, and in colour when `colors` is
-// given).
-void AppendTableRow(std::string& out, const File& file, const Colors* colors = nullptr);
-std::string TableHeader();
+// attribute letters, with `owner` the owner and group ("-" where unknown), the full name (escaped
+// as for a terminal, and in colour when `colors` is given).
+void AppendTableRow(std::string& out, const File& file, const Colors* colors = nullptr,
+                    const OwnerNames* owner = nullptr);
+std::string TableHeader(bool owner = false);
 // The full name as the names format writes it: escaped for a terminal when `escape` (else its
 // exact bytes, in colour or not), in colour when `colors` is given, a folder ending with "/".
 void AppendNameRow(std::string& out, const File& file, bool escape, const Colors* colors,

@@ -66,6 +66,12 @@ constexpr const char* kExamples = R"(Examples:
       the search reads alone, following links
   vantor-find -a --no-ignore .. '*.c'
       full names from the root folder (-a, --absolute-path)
+  vantor-find --full-path . 'src/**/test_*.c'
+      matched against the path below FOLDER: * stops at /, ** spans folders
+  vantor-find --owner '!root' --long /srv '*'
+      what root does not own, with owner and group columns (-o; also :GROUP, 1000:staff)
+  vantor-find -t x --strip-cwd-prefix '*'
+      the files you may run, named without ./ (-t e: the empty files and folders)
 
 Exit status:
   0  every folder was searched and every result given out (-q: something matched)
@@ -242,9 +248,11 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
   app.add_option("-t,--type", kinds,
                  "Give out only entries of this kind, as find's letters have them: f regular "
                  "file, d folder, l link (followed with -L, a link is what it leads to, and one "
-                 "that leads nowhere stays l), p fifo, s socket, b and c devices. May be given "
-                 "more than once. Without it: every kind, folders too")
-      ->check(OneOf({"f", "d", "l", "p", "s", "b", "c"}))
+                 "that leads nowhere stays l), p fifo, s socket, b and c devices; and as fd's: "
+                 "e only the empty (a file of size 0, a folder with no entries; alone: files and "
+                 "folders), x only what the user may run, as access(X_OK) says (alone: files). "
+                 "May be given more than once. Without it: every kind, folders too")
+      ->check(OneOf({"f", "d", "l", "p", "s", "b", "c", "e", "x"}))
       ->allow_extra_args(false)
       ->type_name("KIND");
   app.add_option(
@@ -331,6 +339,27 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                      "anchor it), case as in PATTERN. It takes PATTERN's place: every operand is "
                      "then a FOLDER")
           ->type_name("REGEX");
+  // Paths, owners and the ./ of the current folder, as fd has them.
+  bool fullPath = false, stripCwdPrefix = false;
+  std::string owner;
+  app.add_flag("--full-path", fullPath,
+               "PATTERN, --and and --regex are matched against the path below FOLDER "
+               "(src/lib/a.c) instead of the name: / is matched by / alone, * and ? never match "
+               "it, and ** as a whole part matches any number of folders, none too (src/**/*.c: "
+               "src/a.c and src/x/y/a.c; at the end, src/**: whatever lies below src). -e still "
+               "reads the name");
+  auto* ownerOption =
+      app.add_option("-o,--owner", owner,
+                     "Only entries owned by USER and in GROUP, each a name or a number, ! in "
+                     "front of either for \"not\" (root, :staff, 1000, 'alice:!staff', '!root')")
+          ->type_name("[USER][:GROUP]");
+  auto* longFlag = app.add_flag("--long", request.ownerShown,
+                                "The owner and group too: two columns of the table, the keys "
+                                "Owner and Group of JSON (names, or numbers the system has no "
+                                "name for; - and null where they cannot be read)");
+  app.add_flag("--strip-cwd-prefix", stripCwdPrefix,
+               "With no FOLDER, name the results without the ./ in front (a name that begins "
+               "with - keeps it for commands and -0)");
   auto* colorOption =
       app.add_option("--color", color,
                      "Names in colour, from LS_COLORS: auto (on a terminal, unless NO_COLOR is "
@@ -431,6 +460,11 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     *status = UsageError("-x and -X take the command in the words after them: write them alone");
     return std::nullopt;
   }
+  if (longFlag->count() > 0 &&
+      (print0 || format == "names" || request.quiet || !request.command.empty())) {
+    *status = UsageError("--long shows the owner in the table and JSON alone");
+    return std::nullopt;
+  }
   if (!request.command.empty()) {
     for (const CLI::Option* other : {formatOption, print0Flag, quietFlag}) {
       if (other->count() > 0) {
@@ -457,7 +491,8 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
       return std::nullopt;
     }
   }
-  request.folders = operands.empty() ? std::vector<std::string>{"."} : std::move(operands);
+  const bool noFolder = operands.empty();
+  request.folders = noFolder ? std::vector<std::string>{"."} : std::move(operands);
   request.format = print0              ? Format::kNul
                    : format == "json"  ? Format::kJson
                    : format == "names" ? Format::kNames
@@ -471,7 +506,19 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
   static_cast<void>(colorOption);
   request.maxResults = first ? 1 : maxResults;
   Selection& selection = request.selection;
-  for (const std::string& kind : kinds) selection.kinds |= KindBit(kind[0]);
+  for (const std::string& kind : kinds) {
+    if (kind == "e") {
+      selection.emptyOnly = true;
+    } else if (kind == "x") {
+      selection.executableOnly = true;
+      selection.kinds |= KindBit('f');
+    } else {
+      selection.kinds |= KindBit(kind[0]);
+    }
+  }
+  // -t e alone, or with kinds that are never empty: the empty files and folders.
+  if (selection.emptyOnly && !(selection.kinds & (KindBit('f') | KindBit('d'))))
+    selection.kinds |= KindBit('f') | KindBit('d');
   for (const std::string& size : sizes) {
     std::string why;
     if (!ReadSize(size, selection, why)) {
@@ -495,7 +542,21 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
   }
   // The selection counts levels of subfolders below FOLDER: FOLDER's own entries are level 0.
   selection.minDepth = minDepth > 0 ? minDepth - 1 : 0;
-  if (!nameRules.patterns.empty() || !nameRules.extensions.empty() || regexOption->count() > 0) {
+  if (ownerOption->count() > 0) {
+    std::string why;
+    if (!ReadOwner(owner, request.owner.emplace(), why)) {
+      *status = UsageError("--owner: " + why);
+      return std::nullopt;
+    }
+  }
+  request.stripCwdPrefix = stripCwdPrefix && noFolder && !request.absolute;
+  request.fullPath = fullPath;
+  if (fullPath) {
+    nameRules.fullPath = true;
+    if (regexOption->count() == 0) nameRules.pattern = request.pattern;
+  }
+  if (!nameRules.patterns.empty() || !nameRules.extensions.empty() || regexOption->count() > 0 ||
+      fullPath) {
     if (regexOption->count() > 0) nameRules.regex = regex;
     nameRules.letterCase = request.letterCase;
     std::string why;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_facts.h"
 #include "exit_status.h"
 #include "name_filter.h"
 #include "output.h"
@@ -31,8 +32,14 @@ struct Request {
   bool absolute = false;  // -a: results named from the root folder
   unsigned jobs = 0;
   platform::LetterCase letterCase = platform::LetterCase::kFolded;
-  // --and, -e and --regex; none when none was given.
+  // --and, -e, --regex and --full-path; none when none was given.
   std::shared_ptr<const NameFilter> names;
+  // PATTERN is matched by the tool against the path below FOLDER (in `names`); the search is
+  // asked for every name.
+  bool fullPath = false;
+  std::optional<OwnerRule> owner;  // --owner
+  bool ownerShown = false;         // --long: the owner and group in the table and JSON
+  bool stripCwdPrefix = false;     // --strip-cwd-prefix, and no FOLDER given
   // Which results, how many.
   Selection selection;
   std::uint64_t maxResults = 0;  // 0: no limit

@@ -5,6 +5,8 @@
 // standard output, or hands it to the command of --exec (with its folder as the walk opened it,
 // for a command that runs there), or only counts it (--quiet), and lets go of it. Once it has as
 // many results as it may give (--max-results, or one for --quiet), it tells the search to end.
+// What the File does not hold (the owner, -t e, -t x) it looks up on the folder the walk opened
+// (entry_facts.h), and only when asked for.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #include "colors.h"
 #include "command.h"
+#include "entry_facts.h"
 #include "output.h"
 #include "selection.h"
 #include "standard_output.h"
@@ -27,6 +30,8 @@ struct StreamSettings {
   std::uint64_t maxResults = 0;  // 0: no limit
   bool quiet = false;            // writes nothing; the first result ends the search
   Command* command = nullptr;    // takes the results in place of standard output
+  FactNeeds facts;               // --owner, --long, -t e, -t x
+  bool stripCwdPrefix = false;   // full names lose their leading "./"
 };
 
 class ResultStream final : public FileSink {
@@ -48,13 +53,18 @@ class ResultStream final : public FileSink {
 
  private:
   // `folder`: the descriptor of the folder that holds it, or -1.
-  void Take(const File& file, int folder);
-  void Write(const File& file);
+  void Take(File& file, int folder);
+  void Write(const File& file, const EntryOwner& owner);
+  // "./NAME" becomes "NAME", and the folder "./" of FilePath nothing.
+  void StripCwdPrefix(File& file);
 
   StandardOutput& out_;
   StreamSettings settings_;
   bool escapeNames_;  // names and NUL formats write raw bytes except to a terminal
   bool selecting_;    // the selection may leave a File out
+  bool lookingUp_;    // something is looked up of each File beside what it holds
+  EntryFacts facts_;
+  std::shared_ptr<const Text> strippedPath_;  // FilePath without "./" of the File before
   JsonWriter json_;
   Ref<File> pending_;  // added, not yet given out
   std::string name_;   // scratch for a name's bytes

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   const vantor::tool::Selection& selection = request.selection;
   options.namesOnly = (request.format == vantor::tool::Format::kNames ||
                        request.format == vantor::tool::Format::kNul) &&
-                      !selection.sized &&
+                      !selection.sized && !selection.emptyOnly &&
                       selection.changedFrom == -std::numeric_limits<double>::infinity() &&
                       selection.changedBefore == std::numeric_limits<double>::infinity();
   // Each folder or entry that cannot be read, named once with the system's reason, as find does.
@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
   std::unordered_set<std::string> named;  // entries of this FOLDER's walk named so far
   std::string message;
   // The folder part of PATTERN ("sub/" of "sub/*.txt"), which each level of the walk lists.
-  const std::string patternFolder = request.pattern.substr(0, request.pattern.rfind('/') + 1);
+  // With --full-path the tool matches PATTERN itself and the search lists every name.
+  const std::string& listed = request.fullPath ? std::string("*") : request.pattern;
+  const std::string patternFolder = listed.substr(0, listed.rfind('/') + 1);
   options.find.onError = [&](std::string_view path, int error) {
     if (!patternFolder.empty() && path.size() >= searched.size() + patternFolder.size() &&
         path.ends_with(patternFolder) && path[path.size() - patternFolder.size() - 1] == '/' &&
@@ -185,6 +187,12 @@ int main(int argc, char** argv) {
   settings.maxResults = request.maxResults;
   settings.quiet = request.quiet;
   settings.command = command ? &*command : nullptr;
+  settings.facts.owner = request.owner ? &*request.owner : nullptr;
+  settings.facts.ownerShown = request.ownerShown;
+  settings.facts.emptyOnly = request.selection.emptyOnly;
+  settings.facts.executableOnly = request.selection.executableOnly;
+  settings.facts.followLinks = request.followLinks;
+  settings.stripCwdPrefix = request.stripCwdPrefix;
   std::uint64_t results = 0;
   {
     vantor::tool::ResultStream stream(out, std::move(settings));
@@ -193,7 +201,7 @@ int main(int argc, char** argv) {
     vantor::FileSink& sink = byName ? static_cast<vantor::FileSink&>(*byName) : stream;
     auto search = vantor::Search::Create();
     search->SetOptions(std::move(options));
-    const vantor::Text pattern = vantor::FromNarrow(request.pattern);
+    const vantor::Text pattern = vantor::FromNarrow(listed);
     NothingSink nothing;
     for (std::string& root : request.folders) {
       if (stream.Ended()) break;
@@ -201,7 +209,11 @@ int main(int argc, char** argv) {
       folder = root;
       searched = root.back() == '/' ? root : root + "/";
       named.clear();
-      stream.SetRoot(vantor::FromNarrow(searched).size());
+      const std::size_t rootLength = vantor::FromNarrow(searched).size();
+      if (byName) byName->SetRoot(rootLength);
+      // Without its "./" (--strip-cwd-prefix) a full name is that much shorter when the stream
+      // reads its depth.
+      stream.SetRoot(request.stripCwdPrefix ? rootLength - 2 : rootLength);
       if (request.maxDepth == 0)
         search->SearchFiles(vantor::FromNarrow(root), pattern, -1, nothing);
       else

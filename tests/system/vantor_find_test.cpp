@@ -175,7 +175,7 @@ TEST(VantorFind, UsageErrorsAreOneLineAndExitTwo) {
        "-x and -X take the command in the words after them: write them alone"},
       {". ''", "an empty PATTERN finds nothing"},
       {"'' '*'", "an empty FOLDER names no folder"},
-      {"-t x . '*'", "--type: 'x' is none of f, d, l, p, s, b, c"},
+      {"-t z . '*'", "--type: 'z' is none of f, d, l, p, s, b, c, e, x"},
       {"-S 10q . '*'",
        "--size: '10q' is no size: +N (at least), -N (at most) or N (exactly), in bytes or with k, "
        "m, g, t (1000s) or ki, mi, gi, ti (1024s)"},
@@ -183,8 +183,32 @@ TEST(VantorFind, UsageErrorsAreOneLineAndExitTwo) {
        "--changed-within: 'soon' is neither a time (30min, 2h, 3d, 1w) nor a local date and time "
        "(2026-12-01, 2026-12-01 10:00:00)"},
       {"--color=sometimes . '*'", "--color: 'sometimes' is none of auto, always, never"},
+      // Paths below FOLDER have no empty part; owners are users and groups this system knows.
+      {"--full-path . '/src/*'",
+       "--full-path: PATTERN '/src/*' has an empty part; the path below FOLDER begins and ends "
+       "with a name"},
+      {"--full-path . 'src/'",
+       "--full-path: PATTERN 'src/' has an empty part; the path below FOLDER begins and ends with "
+       "a name"},
+      {"--full-path --and 'a//b' . '*'",
+       "--and: 'a//b' has an empty part; the path below FOLDER begins and ends with a name"},
+      {"--and 'a/b' . '*'",
+       "--and: 'a/b' holds a /; --and matches the name alone (--full-path: the path below "
+       "FOLDER)"},
+      {"--owner no-such-user-here . '*'", "--owner: 'no-such-user-here' is no user name here"},
+      {"-o 'root:no-such-group-here' . '*'",
+       "--owner: 'no-such-group-here' is no group name here"},
+      {"--owner 1:2:3 . '*'",
+       "--owner: '1:2:3' holds more than one ':'; write USER, :GROUP or USER:GROUP"},
+      {"--owner : . '*'",
+       "--owner: ':' names neither a user nor a group; write USER, :GROUP or USER:GROUP"},
+      {"--owner '1000:!' . '*'", "--owner: '1000:!': no name or number after the !"},
+      {"--long -0 . '*'", "--long shows the owner in the table and JSON alone"},
+      {"--long --format=names . '*'", "--long shows the owner in the table and JSON alone"},
+      {"--long -q . '*'", "--long shows the owner in the table and JSON alone"},
+      {"--long -x true \\; . '*'", "--long shows the owner in the table and JSON alone"},
       {"-t \"$(printf 'x\\033[31m')\" . '*'",
-       "--type: 'x\\x1b[31m' is none of f, d, l, p, s, b, c"},
+       "--type: 'x\\x1b[31m' is none of f, d, l, p, s, b, c, e, x"},
       {"--changed-before '' . '*'",
        "--changed-before: '' is neither a time (30min, 2h, 3d, 1w) nor a local date and time "
        "(2026-12-01, 2026-12-01 10:00:00)"},
