@@ -373,6 +373,7 @@ TEST(ParallelWalkThreads, NoLookupIsMadeTwice) {
   }
   const std::string arguments = "--format=json " + testing::Quote(tree.root()) + " '*'";
   const long alone = StatxCalls("-j 1 " + arguments);
+  if (alone < 0) GTEST_SKIP() << "strace could not count the lookups of this build of vantor-find";
   ASSERT_GT(alone, 20000);
   for (const char* jobs : {"-j 4", "-j 8"}) {
     const long calls = StatxCalls(std::string(jobs) + " " + arguments);
