@@ -505,11 +505,12 @@ std::unique_ptr<FolderRead> WalkEngine::ReadOne(const Folder& folder, int at,
   }
   if (rules && top != &folder && !rules->OnVolume(r.ahead.folder.st_dev, top->dev)) below = false;
   const Wildcard folders(settings_.folderPattern);
-  // The lookups of a big folder's files are made in chunks at its file pass (Spread), where the
-  // search is about to use them; here only those that tell its subfolders.
+  // The lookups of a big folder's files past its first kChunk entries are made in chunks at its
+  // file pass (Spread), where the search is about to use them; here those of the first chunk,
+  // which the search would otherwise make itself, and those that tell its subfolders.
   const std::size_t count = r.entries.size();
   std::optional<Wildcard> files;
-  if (!filePattern.empty() && count <= kChunk) files.emplace(filePattern, settings_.letterCase);
+  if (!filePattern.empty()) files.emplace(filePattern, settings_.letterCase);
   auto look = [&](std::size_t index, const char* name, int flags, bool ownLookup) {
     std::vector<std::int32_t>& slots = ownLookup ? r.ahead.own : r.ahead.target;
     if (slots.empty()) slots.assign(count, -1);
@@ -540,7 +541,7 @@ std::unique_ptr<FolderRead> WalkEngine::ReadOne(const Folder& folder, int at,
       continue;
     }
     // A link is looked up to tell whether it leads to a folder; other entries for their record.
-    const bool whole = files && files->Matches(name);
+    const bool whole = files && i < kChunk && files->Matches(name);
     if (!link && !whole) continue;
     const int flags = PlannedLookup(link, false, whole, false, settings_.followLinks);
     if (flags < 0) continue;

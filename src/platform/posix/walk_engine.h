@@ -4,8 +4,8 @@
 // A recursive search asks for folders in one fixed order: a folder, then each of its subfolders
 // in listing order with everything below it, then the folder's own files (for which it wants
 // the entries' metadata). The engine queues fine-grained jobs in that same order:
-// - reading a folder: opened relative to its parent's descriptor, read whole, and, for a folder
-//   of at most kChunk entries, the lookups (statx) that the find's records need made right away;
+// - reading a folder: opened relative to its parent's descriptor, read whole, and the lookups
+//   (statx) that the find's records of its first kChunk entries need made right away;
 // - looking up entries i to i+kChunk of a bigger folder's file pass (Spread), which the search
 //   needs now: these come first in the queue.
 // The search takes each result in its own order, on its own thread, and makes its records from it
