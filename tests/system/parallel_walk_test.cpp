@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "../common/recording_event_log.h"
+#include "run_vantor_find.h"
 #include "temp_tree.h"
 #include <vantor/search.h>
 #include <vantor/text.h>
@@ -279,6 +282,134 @@ TEST(ParallelWalkThreads, FoldersThatCannotBeReadAreToldOfAsAlone) {
                  << " can reach: " << tree.root();
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "4: the walk alone read everything or nothing; 1: the transcripts differ";
+}
+
+// Threads of this process alive now.
+std::size_t ThreadsAlive() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+// Three big folders and many small ones: -j N has at most N threads alive, the search's own
+// among them, and each result is the same as with -j 1.
+TEST(ParallelWalkThreads, JobsCountEveryThreadOfTheSearch) {
+  if (access("/proc/self/task", R_OK) != 0)
+    GTEST_SKIP() << "needs /proc/self/task to count threads: " << testing::Errno();
+  if (const std::string missing = testing::MissingRoom(
+          std::filesystem::temp_directory_path().string(), 9100, 9100 * 4096ull);
+      !missing.empty())
+    GTEST_SKIP() << missing;
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  for (int big = 0; big < 3; ++big) {
+    tree.Folder("big" + std::to_string(big));
+    for (int i = 0; i < 9000; ++i)
+      ASSERT_TRUE(tree.SizedFile("big" + std::to_string(big) + "/" + std::to_string(i) + ".txt", 1))
+          << testing::Errno();
+  }
+  for (int small = 0; small < 40; ++small) {
+    tree.Folder("small/s" + std::to_string(small));
+    tree.File("small/s" + std::to_string(small) + "/f.txt", "x");
+  }
+  // A thread started and ended first: a sanitizer starts a thread of its own with the first.
+  std::thread([] {}).join();
+  const std::size_t before = ThreadsAlive();
+  const std::string alone = Search(tree.root(), u"*", 1);
+  for (unsigned jobs : {2u, 4u, 8u}) {
+    std::size_t most = 0, seen = 0;
+    const std::string walked = Search(tree.root(), u"*", jobs, [&](const File&) {
+      if (++seen % 100 == 0) most = std::max(most, ThreadsAlive());
+    });
+    EXPECT_EQ(walked, alone) << jobs << " jobs";
+    EXPECT_GT(most, 0u);
+    EXPECT_LE(most, before + jobs - 1) << jobs << " jobs";
+  }
+}
+
+// The number of statx calls that vantor-find makes for `arguments`, counted by strace; -1 when
+// strace cannot count them here.
+long StatxCalls(const std::string& arguments) {
+  TempTree scratch;
+  const std::string summary = scratch.Path("summary");
+  const std::string command = "strace -f -c -e trace=statx -o " + summary + " " + VANTOR_FIND +
+                              " " + arguments + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return -1;
+  FILE* in = std::fopen(summary.c_str(), "r");
+  if (!in) return -1;
+  char line[512];
+  long calls = -1;
+  while (std::fgets(line, sizeof line, in)) {
+    // "% time     seconds  usecs/call     calls    errors syscall"
+    std::string text(line);
+    if (text.find(" statx") == std::string::npos) continue;
+    double percent = 0, seconds = 0;
+    long perCall = 0, count = 0;
+    if (std::sscanf(line, "%lf %lf %ld %ld", &percent, &seconds, &perCall, &count) == 4)
+      calls = count;
+  }
+  std::fclose(in);
+  return calls;
+}
+
+// A big folder below many small ones: the workers make no lookup that the walk makes again, so
+// every -j makes the lookups of -j 1 (the folders read for the walk's own checks aside).
+TEST(ParallelWalkThreads, NoLookupIsMadeTwice) {
+  if (std::system("strace -f -c -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs strace, allowed to trace a child, to count the lookups";
+  if (const std::string missing = testing::MissingRoom(
+          std::filesystem::temp_directory_path().string(), 20100, 20100 * 4096ull);
+      !missing.empty())
+    GTEST_SKIP() << missing;
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("big");
+  for (int i = 0; i < 20000; ++i)
+    ASSERT_TRUE(tree.SizedFile("big/" + std::to_string(i) + ".txt", 1)) << testing::Errno();
+  for (int small = 0; small < 50; ++small) {
+    tree.Folder("s" + std::to_string(small));
+    tree.File("s" + std::to_string(small) + "/f.txt", "x");
+  }
+  const std::string arguments = "--format=json " + testing::Quote(tree.root()) + " '*'";
+  const long alone = StatxCalls("-j 1 " + arguments);
+  if (alone < 0) GTEST_SKIP() << "strace could not count the lookups of this build of vantor-find";
+  ASSERT_GT(alone, 20000);
+  for (const char* jobs : {"-j 4", "-j 8"}) {
+    const long calls = StatxCalls(std::string(jobs) + " " + arguments);
+    EXPECT_LE(calls, alone + alone / 50) << jobs << " against " << alone << " with -j 1";
+  }
+}
+
+// Little address space for many jobs: threads that cannot be started and memory that runs out
+// on a worker make the pool smaller, never the results fewer.
+TEST(ParallelWalkThreads, AShortageOfMemoryOnlySlowsTheWalk) {
+  const std::string limit = "ulimit -v 204800";
+  if (testing::RunVantorFind("--version", limit).exitCode != 0)
+    GTEST_SKIP() << "vantor-find does not start at all under " << limit << " (a sanitizer's build)";
+  if (const std::string missing =
+          testing::MissingRoom(std::filesystem::temp_directory_path().string(), 40100, 1 << 20);
+      !missing.empty())
+    GTEST_SKIP() << missing;
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  for (int folder = 0; folder < 8; ++folder) {
+    tree.Folder("w" + std::to_string(folder));
+    for (int i = 0; i < 5000; ++i)
+      ASSERT_TRUE(tree.SizedFile("w" + std::to_string(folder) + "/" + std::to_string(i), 1))
+          << testing::Errno();
+  }
+  const std::string arguments = "--format=json " + testing::Quote(tree.root()) + " '*'";
+  const testing::Result alone = testing::RunVantorFind("-j 1 " + arguments);
+  ASSERT_EQ(alone.exitCode, 0) << alone.err;
+  for (const char* jobs : {"-j 30", "-j 60"})
+    for (int run = 0; run < 3; ++run) {
+      const testing::Result tight =
+          testing::RunVantorFind(std::string(jobs) + " " + arguments, limit);
+      EXPECT_EQ(tight.exitCode, 0) << jobs << ": " << tight.err;
+      EXPECT_TRUE(tight.out == alone.out)
+          << jobs << ": " << tight.out.size() << " bytes against " << alone.out.size();
+    }
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 //
 // Parts: FolderEntries (one read of one folder, as a listing holds it), the record conversion
 // (ToFileTime, PosixListing::Fill), PosixListing (one open listing) and PosixFind (the state of one
-// search: what it learned of the devices, and its read-ahead). The open folders themselves are
-// FolderNode (folder_node.h); the system calls that read a folder are folder_read.h; the reading
-// ahead on other threads is read_ahead.h.
+// search: what it learned of the devices, and its walk engine). The open folders themselves are
+// FolderNode (folder_node.h); the system calls that read a folder are folder_read.h; the jobs done
+// ahead of the walk on other threads are walk_engine.h.
 //
 // The search lists each folder twice (every entry for its subfolder pass, then the matches of its
 // pattern for its file pass, with the subtree walked in between) and opens each subfolder while
@@ -23,8 +23,11 @@
 //   than the moment of the read by more than the coarsest tick of a file-system clock. A change
 //   after the read would have stamped a time no older than the read. Otherwise the folder is read
 //   again through the same descriptor. File systems that may not stamp a folder's times (network,
-//   FUSE, union) are always read again. (A modification time alone, compared before and after,
-//   would miss a change within the same tick of a coarse clock.)
+//   FUSE, union) are read again, unless the reading was made by the engine's worker less than
+//   kYoungReading ago: there the walk takes a reading made ahead as its own, as fresh as one it
+//   made itself a moment earlier, so that the workers hide the file system's latency. (A
+//   modification time alone, compared before and after, would miss a change within the same tick
+//   of a coarse clock.)
 // - A listing owns its entries and shares its folder (a FolderNode) with the listings opened
 //   relative to it; no listing depends on another being open, so they may be closed in any order.
 #include <dirent.h>
@@ -38,6 +41,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -54,8 +58,7 @@
 #include "platform/posix/folder_node.h"
 #include "platform/posix/folder_read.h"
 #include "platform/posix/ignore_stack.h"
-#include "platform/posix/read_ahead.h"
-#include "platform/posix/spread_lookups.h"
+#include "platform/posix/walk_engine.h"
 #include "platform/wildcard.h"
 #include <vantor/find.h>
 
@@ -70,11 +73,14 @@ using posix::kEntryBufferSize;
 using posix::Lookup;
 using posix::LookupsAhead;
 using posix::OpenFolder;
-using posix::ReadAhead;
+using posix::WalkEngine;
 
-// The read-ahead's window: folders read and not yet listed by the search, and their entries.
+// Folders read ahead and not yet listed by the search (each holds a descriptor), at the most.
 constexpr std::size_t kReadAheadFolders = 256;
-constexpr std::size_t kReadAheadEntries = std::size_t{1} << 17;
+
+// How old a reading made ahead may be and still serve as the walk's own on a file system whose
+// folder times prove nothing.
+constexpr std::chrono::milliseconds kYoungReading{1000};
 
 // The coarsest tick of the clocks that stamp folders on the file systems trusted below (FAT keeps
 // two seconds; the others are finer).
@@ -88,7 +94,9 @@ struct FolderEntries : posix::FolderReading {
   std::size_t folderLength = 0;  // where its folder ends in the patterns that name it
   std::shared_ptr<FolderNode> node;
   bool read = false;  // the descriptor has been read from (and is no longer at the start)
-  std::unique_ptr<LookupsAhead> ahead;  // made by the read-ahead right after the read, if any
+  std::unique_ptr<LookupsAhead> ahead;  // made by the engine right after the read, if any
+  // When the engine's worker began the reading; empty when the search made it.
+  std::chrono::steady_clock::time_point madeAhead{};
 };
 
 class PosixListing final : public Listing {
@@ -98,21 +106,38 @@ class PosixListing final : public Listing {
       : options_(std::move(options)), purpose_(purpose), pattern_(pattern, options_->letterCase) {}
 
   bool Next(FindDataA* data) override {
-    // The walk may have gone below this folder since the last entry: its rules are on top again.
-    if (ignore_) {
-      while (ignore_->depth() > ignoreDepth_) ignore_->Pop();
-      if (ignore_->depth() != ignoreDepth_) ignore_ = nullptr;  // not on the stack: no verdicts
-    }
-    const bool judged = ignore_ != nullptr;
+    const bool judged = OnTop();
+    const bool verdicts = judged && !leftOut_.empty();
     while (next_ < listed_.entries.size()) {
       const std::size_t index = next_++;
       const Entry& entry = listed_.entries[index];
       const char* name = listed_.names.data() + entry.nameOffset;
       if (!pattern_.Matches(name)) continue;
-      if (judged && IgnoredEntry(index, entry, name)) continue;
+      if (verdicts ? leftOut_[index] == kIgnored ||
+                         (leftOut_[index] == kUnjudged && IgnoredEntry(index, entry, name))
+                   : judged && IgnoredEntry(index, entry, name))
+        continue;
       if (Fill(index, entry, name, data)) return true;
     }
     return false;
+  }
+
+  // The ignore files' verdict on each entry not yet listed, for the engine's lookups to leave
+  // out what the listing leaves out: kIgnored, kUnjudged for one whose kind only a lookup tells
+  // (the listing judges it when it gets there), 0 to keep. Null when no ignore files are read.
+  const std::vector<std::uint8_t>* JudgeAll() {
+    if (!OnTop()) return nullptr;
+    leftOut_.assign(listed_.entries.size(), kIgnored);
+    for (std::size_t index = next_; index < listed_.entries.size(); ++index) {
+      const Entry& entry = listed_.entries[index];
+      const char* name = listed_.names.data() + entry.nameOffset;
+      if (!pattern_.Matches(name)) continue;
+      if (posix::NeedsOwnLookup(entry.type))
+        leftOut_[index] = kUnjudged;
+      else if (!IgnoredEntry(index, entry, name))
+        leftOut_[index] = 0;
+    }
+    return &leftOut_;
   }
 
   // The listing's entries are judged by the rules on top of `stack`, `depth` levels deep.
@@ -135,13 +160,14 @@ class PosixListing final : public Listing {
   int FolderDescriptor() override { return listed_.node ? listed_.node->Fd() : -1; }
 
   FolderEntries& listed() { return listed_; }
-  // Helpers that make the lookups of this listing's matches ahead of Next; the listing's entries
-  // do not change while they work, and they stop before the entries are taken away.
-  void Spread(std::unique_ptr<posix::SpreadLookups> spread) { spread_ = std::move(spread); }
+  // The engine's jobs that make the lookups of this listing's matches ahead of Next; the
+  // listing's entries do not change while they work, and they end before the entries are taken
+  // away.
+  void Spread(std::unique_ptr<WalkEngine::Lookups> spread) { spread_ = std::move(spread); }
   void StopSpreading() { spread_.reset(); }
-  // The folder in the read-ahead that this listing came from, for its subfolders; or null.
-  ReadAhead::Folder* ahead() const { return ahead_; }
-  void set_ahead(ReadAhead::Folder* folder) { ahead_ = folder; }
+  // The folder in the engine that this listing came from, for its subfolders; or null.
+  WalkEngine::Folder* ahead() const { return ahead_; }
+  void set_ahead(WalkEngine::Folder* folder) { ahead_ = folder; }
 
  private:
   // A lookup of the entry, its own (`own`: not following a link, to learn its type) or the one its
@@ -170,6 +196,17 @@ class PosixListing final : public Listing {
   // Whether the ignore files leave the entry out; a folder is told by the listing's kind, and
   // only an entry whose kind the listing does not tell is looked up (itself, not where a link
   // leads: a link is no folder to the rules, as to git).
+  static constexpr std::uint8_t kIgnored = 1, kUnjudged = 2;
+
+  // Whether the listing judges its entries, with its folder's rules on top of the stack (the
+  // walk may have gone below this folder since the last entry).
+  bool OnTop() {
+    if (!ignore_) return false;
+    while (ignore_->depth() > ignoreDepth_) ignore_->Pop();
+    if (ignore_->depth() != ignoreDepth_) ignore_ = nullptr;  // not on the stack: no verdicts
+    return ignore_ != nullptr;
+  }
+
   bool IgnoredEntry(std::size_t index, const Entry& entry, const char* name) {
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) return false;
     bool folder = entry.type == DT_DIR;
@@ -190,22 +227,20 @@ class PosixListing final : public Listing {
     // that can be read but not searched).
     const bool folderRecord = purpose_ == FindPurpose::kFiles && options_->folderRecords &&
                               std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
-    if (entry.type == DT_DIR && !folderRecord) {
-      data->dwFileAttributes = kAttributeDirectory | hidden;
-      return true;
-    }
-    if (entry.type == DT_UNKNOWN) {
+    bool folder = entry.type == DT_DIR;
+    if (posix::NeedsOwnLookup(entry.type)) {
       struct stat own;
       if (!StatEntry(index, name, true, AT_SYMLINK_NOFOLLOW, &own)) return false;
       link = S_ISLNK(own.st_mode);
+      folder = !link && S_ISDIR(own.st_mode);
       data->dwReserved0 = IFTODT(own.st_mode);
-      if (!link && S_ISDIR(own.st_mode) && !folderRecord) {
-        data->dwFileAttributes = kAttributeDirectory | hidden;
-        return true;
-      }
     }
-    const int flags =
-        posix::RecordLookupFlags(link, purpose_ == FindPurpose::kFiles, options_->followLinks);
+    const int flags = posix::PlannedLookup(link, folder, purpose_ == FindPurpose::kFiles,
+                                           folderRecord, options_->followLinks);
+    if (folder && flags < 0) {
+      data->dwFileAttributes = kAttributeDirectory | hidden;
+      return true;
+    }
     if (flags < 0) {
       data->dwFileAttributes = kAttributeArchive | hidden;
       return true;
@@ -231,10 +266,11 @@ class PosixListing final : public Listing {
   Wildcard pattern_;  // the last component of the pattern
   FolderEntries listed_;
   std::size_t next_ = 0;  // the entry to look at next
-  ReadAhead::Folder* ahead_ = nullptr;
-  std::unique_ptr<posix::SpreadLookups> spread_;  // reads listed_: goes before it
-  std::shared_ptr<posix::IgnoreStack> ignore_;    // the find's, when ignore files are read
-  std::size_t ignoreDepth_ = 0;                   // where this folder's rules are on it
+  WalkEngine::Folder* ahead_ = nullptr;
+  std::unique_ptr<WalkEngine::Lookups> spread_;  // reads listed_: goes before it
+  std::shared_ptr<posix::IgnoreStack> ignore_;   // the find's, when ignore files are read
+  std::size_t ignoreDepth_ = 0;                  // where this folder's rules are on it
+  std::vector<std::uint8_t> leftOut_;            // JudgeAll's verdicts; empty: none
 };
 
 // The state of one search: the options, the read buffer, what it learned of the devices.
@@ -246,10 +282,11 @@ class PosixFind final : public Find {
       ignoreSettings_ = posix::IgnoreSettings::FromEnvironment();
       ignore_ = std::make_shared<posix::IgnoreStack>(ignoreSettings_);
     }
-    // Out of descriptors, the read-ahead gives way: the search then reads alone, and loses
-    // nothing to the limit that it would not lose alone.
+    // Out of descriptors, the engine gives way: the search then reads alone, and loses nothing to
+    // the limit that it would not lose alone.
     pool_->shed = [this] {
       if (!ahead_) return false;
+      ahead_->DropFolders();
       ahead_.reset();
       shed_ = true;
       return true;
@@ -402,6 +439,7 @@ class PosixFind final : public Find {
   bool Read(FolderEntries& folder) {
     if (!buffer_) buffer_.reset(new char[kEntryBufferSize]);
     folder.ahead.reset();
+    folder.madeAhead = {};
     const int fd = folder.node->Fd();
     if (fd < 0) return false;
     if (folder.read && lseek(fd, 0, SEEK_SET) != 0) return false;
@@ -410,14 +448,21 @@ class PosixFind final : public Find {
   }
 
   // True when the entries read before still are the folder's entries: its change and write
-  // times are older than the read by more than a tick, so no change came after the read.
+  // times are older than the read by more than a tick, so no change came after the read. On a
+  // file system whose folder times prove nothing, a reading that the engine made less than
+  // kYoungReading ago counts as the walk's own.
   bool Unchanged(const FolderEntries& folder) {
-    struct stat now;
     const int fd = folder.node->Fd();
-    if (fd < 0 || fstat(fd, &now) != 0) return false;
+    FolderId id;
+    if (fd < 0 || !folder.node->Identify(&id)) return false;
+    // Asked without a lookup of the folder, which costs a round trip on such a file system.
+    if (!KeepsFolderTimes(fd, static_cast<dev_t>(id.volume)))
+      return folder.madeAhead != std::chrono::steady_clock::time_point{} &&
+             std::chrono::steady_clock::now() - folder.madeAhead < kYoungReading;
+    struct stat now;
+    if (fstat(fd, &now) != 0) return false;
     const std::time_t settled = folder.readAt - kCoarsestTickSeconds;
-    return now.st_mtim.tv_sec < settled && now.st_ctim.tv_sec < settled &&
-           KeepsFolderTimes(fd, now.st_dev);
+    return now.st_mtim.tv_sec < settled && now.st_ctim.tv_sec < settled;
   }
 
   // Reads the folder again, for a file pass that cannot prove it unchanged. The lookups made
@@ -449,10 +494,10 @@ class PosixFind final : public Find {
     return asked == 0 ? CoresAvailable() : std::min(asked, MostFindJobs());
   }
 
-  // The read-ahead of a walk with more than one job, made at its first folder; else null.
-  ReadAhead* Ahead() {
+  // The engine of a walk with more than one job, made at its first folder; else null.
+  WalkEngine* Ahead() {
     if (ahead_ || jobs_ <= 1 || shed_) return ahead_.get();
-    ReadAhead::Settings settings;
+    WalkEngine::Settings settings;
     settings.workers = jobs_ - 1;
     settings.cores = CoresAvailable();
     settings.folderPattern = "*.*";
@@ -462,20 +507,19 @@ class PosixFind final : public Find {
     settings.maxFolders = std::clamp<std::size_t>(pool_->capacity() / 8, 1, kReadAheadFolders);
     settings.rules = options_->rules;
     if (ignore_) settings.ignore = ignoreSettings_;
-    settings.maxEntries = kReadAheadEntries;
-    ahead_ = std::make_unique<ReadAhead>(std::move(settings));
+    ahead_ = std::make_shared<WalkEngine>(std::move(settings));
     return ahead_.get();
   }
 
-  // A folder pass served by the read-ahead: the walk's first folder, or the next subfolder of a
+  // A folder pass served by the engine: the walk's first folder, or the next subfolder of a
   // folder that it served. False when it has nothing for this folder (which is then read here,
   // as without it); else `*served` is the listing, or empty when the folder could not be read or
   // holds nothing.
   bool FromReadAhead(std::string_view folder, PosixListing* holder,
                      std::unique_ptr<PosixListing>& listing, FindDataA* data, FindHandle* served) {
-    ReadAhead* ahead = Ahead();
+    WalkEngine* ahead = Ahead();
     if (!ahead || !ahead->Helps()) return false;
-    ReadAhead::Folder* wanted = nullptr;
+    WalkEngine::Folder* wanted = nullptr;
     std::string part;  // relative to the holder's folder (made only once it is wanted: a
                        // deep walk's whole path would be copied at every level)
     if (!holder) {
@@ -507,6 +551,7 @@ class PosixFind final : public Find {
                                     std::move(read->fd), read->ahead.folder);
     static_cast<posix::FolderReading&>(listed) = std::move(*read);
     listed.read = true;
+    listed.madeAhead = read->madeAt;
     if (!read->ahead.empty()) listed.ahead = std::make_unique<LookupsAhead>(std::move(read->ahead));
     listing->set_ahead(wanted);
     // Read on another thread a while ago: it serves only if the folder provably did not change.
@@ -521,22 +566,21 @@ class PosixFind final : public Find {
     return true;
   }
 
-  // A file pass of a big folder whose lookups were not made ahead: they are spread over as many
-  // threads as the read-ahead may use now.
+  // A file pass of a big folder: the lookups that were not made when it was read are queued as
+  // the engine's jobs, a chunk of entries each.
   void SpreadLookups(PosixListing& listing, std::string_view names) {
     const FolderEntries& listed = listing.listed();
-    // The helpers look up every match: with ignore files, some would be entries left out.
-    if (listed.entries.size() < posix::SpreadLookups::kLeastEntries ||
-        (listed.ahead && !listed.ahead->empty()) || options_->lookupsWhenReached || ignore_)
-      return;
-    ReadAhead* ahead = Ahead();
-    const unsigned helpers = ahead ? ahead->Working() : 0;
-    if (helpers == 0) return;
+    if (listed.entries.size() <= WalkEngine::kChunk || options_->lookupsWhenReached) return;
+    WalkEngine* ahead = Ahead();
+    if (!ahead) return;
     try {
-      listing.Spread(posix::SpreadLookups::Start(listed.node->Fd(), listed, names,
-                                                 options_->followLinks, helpers));
+      // With ignore files, the jobs leave out what the listing leaves out, by its own verdicts
+      // (none when its folder's rules are unknown: then it leaves nothing out).
+      const std::vector<std::uint8_t>* leftOut = ignore_ ? listing.JudgeAll() : nullptr;
+      listing.Spread(
+          ahead->Spread(listed.node->Fd(), listed, listed.ahead.get(), names, leftOut));
     } catch (const std::bad_alloc&) {
-      // Without room for the helpers, the search makes the lookups itself.
+      // Without room for the jobs, the search makes the lookups itself.
     }
   }
 
@@ -567,13 +611,13 @@ class PosixFind final : public Find {
 
   std::shared_ptr<const FindOptions> options_;
   std::shared_ptr<DescriptorPool> pool_ = std::make_shared<DescriptorPool>();
-  bool shed_ = false;  // the read-ahead was stopped to give its descriptors to the search
-  std::unique_ptr<char[]> buffer_;               // for getdents64
+  bool shed_ = false;               // the engine was stopped to give its descriptors to the search
+  std::unique_ptr<char[]> buffer_;  // for getdents64
   std::vector<std::pair<dev_t, bool>> devices_;  // which devices stamp folder times
   unsigned jobs_;                                // threads that read folders, this one among them
-  std::unique_ptr<ReadAhead> ahead_;             // of a recursive walk with more than one job
-  std::shared_ptr<posix::IgnoreStack> ignore_;   // the rules of the folders on the descent
-  posix::IgnoreSettings ignoreSettings_;         // for the read-ahead's own stacks
+  std::shared_ptr<WalkEngine> ahead_;           // of a recursive walk with more than one job
+  std::shared_ptr<posix::IgnoreStack> ignore_;  // the rules of the folders on the descent
+  posix::IgnoreSettings ignoreSettings_;        // for the engine's own stacks
   std::string failedFolder_;  // the folder that the latest failed listing named, and its error
   int failedError_ = 0;
   bool failed_ = false;          // the latest listing asked for failed

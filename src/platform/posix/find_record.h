@@ -1,5 +1,5 @@
 // The find record of one entry on POSIX, and what must be looked up to make it. Shared by the find
-// (which makes the records) and the read-ahead (which makes the same lookups earlier, on other
+// (which makes the records) and the walk engine (which makes the same lookups earlier, on other
 // threads), so that both ask the system the same questions.
 //
 // What an entry needs looked up, by the type its listing gave (d_type):
@@ -10,6 +10,7 @@
 //   nothing in a folder pass, which reads only whether it is a folder.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <vantor/find.h>
@@ -23,6 +24,18 @@ FileTime ToFileTime(const timespec& time);
 // a folder by its listing and whether it is a `link`; -1 when it needs none (no link, and its
 // record is not wanted `whole`).
 int RecordLookupFlags(bool link, bool whole, bool followLinks) noexcept;
+
+// The plan of what an entry needs looked up, asked by the find's records and by every job that
+// looks entries up ahead of them: an entry of unknown type (DT_UNKNOWN) is looked up itself first
+// (AT_SYMLINK_NOFOLLOW); then, once it is known whether it is a `link` or a `folder` (not a link),
+// the fstatat flags of the lookup its record is made from, or -1 for none. A folder needs one only
+// as a `folderRecord` (a search that lists folders as results).
+inline bool NeedsOwnLookup(unsigned char type) noexcept { return type == DT_UNKNOWN; }
+inline int PlannedLookup(bool link, bool folder, bool whole, bool folderRecord,
+                         bool followLinks) noexcept {
+  if (folder && !link) return folderRecord ? 0 : -1;
+  return RecordLookupFlags(link, whole, followLinks);
+}
 
 // Starts the record of `name`: the name field and nothing else. Returns its hidden bit.
 std::uint32_t StartRecord(const char* name, FindDataA* data) noexcept;

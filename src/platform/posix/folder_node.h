@@ -14,7 +14,7 @@
 // - The pool keeps to half of the process's descriptor limit, so that the rest of the program (its
 //   output, the system log) still finds descriptors while a deep tree is searched. When it is
 //   full, or the system refuses a descriptor, the node that took one longest ago gives it up.
-//   When none can, the pool asks its `shed` hook (the read-ahead's descriptors go first) before
+//   When none can, the pool asks its `shed` hook (the walk engine's descriptors go first) before
 //   the open fails.
 // - Nodes are used on the search's thread only.
 #pragma once

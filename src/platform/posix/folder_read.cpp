@@ -77,7 +77,7 @@ Descriptor OpenFolder(int at, std::string_view path, bool noFollow) {
                            kFlags | (noFollow ? O_NOFOLLOW : 0)));
 }
 
-bool ReadFolder(int fd, char* buffer, FolderReading& folder) {
+bool ReadFolder(int fd, char* buffer, FolderReading& folder, std::size_t mostBytes, bool* tooBig) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
   folder.readAt = now.tv_sec;
@@ -89,6 +89,10 @@ bool ReadFolder(int fd, char* buffer, FolderReading& folder) {
     const ssize_t got = getdents64(fd, buffer, kEntryBufferSize);
     if (got < 0) return false;
     if (got == 0) return true;
+    if (names.size() + entries.size() * sizeof(Entry) > mostBytes) {
+      if (tooBig) *tooBig = true;
+      return false;
+    }
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       const std::size_t length = std::strlen(entry->d_name);
@@ -99,10 +103,11 @@ bool ReadFolder(int fd, char* buffer, FolderReading& folder) {
   }
 }
 
-bool FolderReader::Read(FolderRead& folder) {
+bool FolderReader::Read(FolderRead& folder, std::size_t mostBytes, bool* tooBig) {
   if (!buffer_) buffer_.reset(new char[kEntryBufferSize]);
   if (fstat(folder.fd.get(), &folder.ahead.folder) != 0) return false;
-  return ReadFolder(folder.fd.get(), buffer_.get(), folder);
+  folder.madeAt = std::chrono::steady_clock::now();
+  return ReadFolder(folder.fd.get(), buffer_.get(), folder, mostBytes, tooBig);
 }
 
 }  // namespace vantor::platform::posix

@@ -1,11 +1,11 @@
 // One reading of one folder on POSIX, shared by the find (which hands the entries out in turn)
-// and the read-ahead (which reads folders on other threads before the search asks for them).
+// and the walk engine (which reads folders on other threads before the search asks for them).
 //
 // Parts: Entry, Lookup and LookupsAhead (the fstatat calls made for a folder's entries right after
-// it was read), FolderRead (what the read-ahead hands over for one folder), OpenFolder and
+// it was read), FolderRead (what the engine hands over for one folder), OpenFolder and
 // FolderReader (the system calls). Descriptors are owned by posix::Descriptor (descriptor.h).
 //
-// A FolderRead belongs to one thread at a time: the read-ahead fills it on a worker and hands it
+// A FolderRead belongs to one thread at a time: the engine fills it on a worker and hands it
 // over whole; nothing in it is shared.
 #pragma once
 
@@ -14,6 +14,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -78,10 +80,17 @@ struct FolderReading {
   std::vector<Entry> entries;
 };
 
-// One folder as the read-ahead read it.
+// One folder as the walk engine read it.
 struct FolderRead : FolderReading {
   Descriptor fd;  // open on it, and read from
   LookupsAhead ahead;
+  std::chrono::steady_clock::time_point madeAt{};  // just before the read, on the worker
+  // The memory it holds, as the engine's budget counts it.
+  std::size_t Bytes() const noexcept {
+    return names.capacity() + entries.capacity() * sizeof(Entry) +
+           ahead.made.capacity() * sizeof(Lookup) +
+           (ahead.own.capacity() + ahead.target.capacity()) * sizeof(std::int32_t);
+  }
 };
 
 // Opens `path` (a folder) relative to `at`. A path longer than the platform's limit is opened a
@@ -96,14 +105,18 @@ inline constexpr std::size_t kEntryBufferSize = 1 << 16;
 // `folder` (whose entries it replaces), with getdents64 into `buffer` (kEntryBufferSize bytes),
 // which leaves the descriptor open and needs no stream of its own. False (errno set) when a read
 // fails. The one function that reads a folder, on any thread.
-bool ReadFolder(int fd, char* buffer, FolderReading& folder);
+// With `mostBytes`, a reading whose names and entries would take more stops there, false with
+// `*tooBig` set.
+bool ReadFolder(int fd, char* buffer, FolderReading& folder, std::size_t mostBytes = SIZE_MAX,
+                bool* tooBig = nullptr);
 
 // Reads folders on one thread, with a buffer of its own for getdents64.
 class FolderReader {
  public:
   // Reads every entry of the open folder `folder.fd`, which has not been read from, and its own
   // lookup. False (errno set) when it could not.
-  bool Read(FolderRead& folder);
+  // With `mostBytes`, as ReadFolder.
+  bool Read(FolderRead& folder, std::size_t mostBytes = SIZE_MAX, bool* tooBig = nullptr);
 
  private:
   std::unique_ptr<char[]> buffer_;

@@ -1,13 +1,12 @@
-// The read-ahead with ignore files: a folder that the rules leave out is not read ahead, and an
+// The walk engine with ignore files: a folder that the rules leave out is not read ahead, and an
 // entry they leave out is not looked up ahead, with the rules of every folder on the way (a
 // deeper file over a shallower one), whichever thread reads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
-#include "platform/posix/read_ahead.h"
+#include "platform/posix/walk_engine.h"
 #include "temp_tree.h"
 
 namespace vantor::platform::posix {
@@ -23,7 +22,7 @@ bool LookedUpAhead(const FolderRead& read, const std::string& name) {
   return false;
 }
 
-TEST(ReadAheadIgnoreFiles, ReadsAndLooksUpNothingTheRulesLeaveOut) {
+TEST(WalkEngineIgnoreFiles, ReadsAndLooksUpNothingTheRulesLeaveOut) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
   tree.Folder("home");
@@ -34,22 +33,21 @@ TEST(ReadAheadIgnoreFiles, ReadsAndLooksUpNothingTheRulesLeaveOut) {
                            "w/a/skipped/deep/in.txt", "w/a/b/c.txt", "w/top.txt"})
     tree.File(file);
   for (unsigned workers : {0u, 3u}) {
-    ReadAhead::Settings settings;
+    WalkEngine::Settings settings;
     settings.workers = workers;
     settings.folderPattern = "*.*";
     settings.filePattern = "*.txt";
-    settings.longestWait = std::chrono::hours(1);  // however slow the workers (sanitizers)
     IgnoreSettings ignore;
     ignore.home = tree.Path("home");
     settings.ignore = ignore;
-    ReadAhead engine(settings);
-    ReadAhead::Folder* root = engine.Root(tree.Path("w") + "/", AT_FDCWD);
+    WalkEngine engine(settings);
+    WalkEngine::Folder* root = engine.Root(tree.Path("w") + "/", AT_FDCWD);
     int error = 0;
     const std::unique_ptr<FolderRead> top = engine.Take(root, &error);
     ASSERT_TRUE(top) << "errno " << error;
     EXPECT_FALSE(LookedUpAhead(*top, "top.txt")) << workers << " workers";
     EXPECT_EQ(engine.Child(root, "skipme"), nullptr) << workers << " workers";
-    ReadAhead::Folder* a = engine.Child(root, "a");
+    WalkEngine::Folder* a = engine.Child(root, "a");
     ASSERT_NE(a, nullptr) << workers << " workers";
     const std::unique_ptr<FolderRead> inA = engine.Take(a, &error);
     ASSERT_TRUE(inA) << "errno " << error;

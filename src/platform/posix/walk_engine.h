@@ -1,0 +1,265 @@
+// The walk's engine: one pool of threads and one queue of jobs that read a recursive walk's
+// folders and make their entries' lookups ahead of it (POSIX).
+//
+// A recursive search asks for folders in one fixed order: a folder, then each of its subfolders
+// in listing order with everything below it, then the folder's own files (for which it wants
+// the entries' metadata). The engine queues fine-grained jobs in that same order:
+// - reading a folder: opened relative to its parent's descriptor, read whole, and the lookups
+//   (statx) that the find's records of its first kChunk entries need made right away;
+// - looking up entries i to i+kChunk of a bigger folder's file pass (Spread), which the search
+//   needs now: these come first in the queue.
+// The search takes each result in its own order, on its own thread, and makes its records from it
+// with the same code as when it works alone; what the engine did shows nowhere but in the time.
+//
+// Rules and reasons:
+// - The engine only guesses. The search asks for a folder by its parent and name (Child); what
+//   was not read ahead (a folder the guess left out, or one that the search asks for in another
+//   way) is read by the search itself, as without the engine.
+// - Each job is done once. One that no worker has begun is done by whoever needs it first: the
+//   search's thread takes it out of the queue and does it itself. One a worker has begun is
+//   waited for, never made again. A folder the walk passes over, or a file pass that ends,
+//   cancels its queued jobs.
+// - One pacer for every thread of its own: `workers` threads at most are started, once, at the
+//   start (the search's own thread is the last of the `-j` count), and they work only on cores
+//   that nothing else keeps busy (Pace). Threads of this process that wait for the file system
+//   are not counted as busy: the pace is taken from the machine's runnable threads less this
+//   process's use of the processor, so workers waiting for a slow file system are not parked.
+// - Memory is bounded in bytes: readings and lookups made ahead and not yet taken hold at most
+//   `budget` bytes, whatever the folders' sizes. A worker begins a job only when its share fits;
+//   a reading that outgrows its share (kReadShare) is given up and left to the search, and the
+//   lookups of a big folder are made kChunk entries at a time, so a folder bigger than the budget
+//   is worked in pieces. Descriptors are bounded too: `maxFolders` folders read and untaken.
+// - Every job asks one plan of what an entry needs looked up (find_record.h), with the search's
+//   letter case for its matches.
+// - Any shortage only slows the walk: a thread that cannot be started, memory that runs out in a
+//   job (std::bad_alloc) and descriptors that run out leave that job to the search, which then
+//   does it itself, as alone.
+// - The walk's rules (platform/walk_rules.h) decide what is read ahead, as they decide what the
+//   search enters: no subfolder is read below the depth limit, of an excluded name, or below a
+//   folder that, as opened, leads back to a folder above it or lies on another file system. Every
+//   folder is opened relative to its parent's descriptor (with O_NOFOLLOW when links are not
+//   followed) and judged by fstat of what was opened; the search judges the same descriptor again.
+// - Folders more than kMostLevelsAhead below the walk's start are not read ahead: a folder's place
+//   in the walk's order is kept as one index a level, so deeper bookkeeping would cost memory
+//   that grows with the square of the depth. The search reads those folders itself.
+// - A folder keeps its own descriptor open until all its subfolders that are read ahead have been
+//   opened relative to it; the search gets a descriptor of its own for the reading it takes.
+// - With ignore files (Settings::ignore), each folder read ahead keeps the rules of its descent:
+//   a copy of its parent's stack (the rules read so far are shared, not read again) with its own
+//   read from its descriptor. What they leave out is neither read ahead nor looked up, as the
+//   search leaves it out; a folder whose parent's rules are unknown has no subfolders read ahead.
+//   The lookups of a file pass leave out what the listing's own verdicts leave out (Spread).
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/descriptor.h"
+#include "platform/posix/folder_read.h"
+#include "platform/posix/ignore_stack.h"
+#include "platform/walk_rules.h"
+#include "platform/wildcard.h"
+
+namespace vantor::platform::posix {
+
+// A lock held for a few hundred nanoseconds at a time by many threads: waiting for it spins, then
+// yields, instead of sleeping in the kernel and making its holder wake the sleeper.
+class SpinLock {
+ public:
+  void lock() noexcept {
+    for (int spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++spins > 64) std::this_thread::yield();
+      }
+    }
+  }
+  bool try_lock() noexcept { return !held_.exchange(true, std::memory_order_acquire); }
+  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
+ public:
+  static constexpr std::size_t kMostLevelsAhead = 256;
+  static constexpr std::size_t kChunk = 1024;                    // entries one lookup job covers
+  static constexpr std::size_t kBudget = std::size_t{16} << 20;  // bytes made ahead, untaken
+  static constexpr std::size_t kReadShare = 16;  // a reading ahead takes at most budget / this
+  static constexpr std::chrono::milliseconds kPaceInterval{10};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  static constexpr std::size_t kWorkerStack = std::size_t{4} << 20;  // the sanitizers' frames
+#else
+  static constexpr std::size_t kWorkerStack = std::size_t{256} << 10;
+#endif
+  struct Settings {
+    unsigned workers = 0;       // threads of its own at most; with none, the caller does every job
+    unsigned cores = 0;         // the cores the process may run on; 0: every worker works
+    std::string folderPattern;  // what the search lists of a folder to find its subfolders
+    std::string filePattern;    // what it lists for the files; empty: no file lookups ahead
+    bool followLinks = true;    // as the find's records are made
+    LetterCase letterCase = LetterCase::kAsciiIgnored;  // as the file passes match names
+    std::shared_ptr<const WalkRules> rules;             // which folders the walk enters; null: all
+    std::optional<IgnoreSettings> ignore;  // ignore files are read, as these settings say
+    std::size_t maxFolders = 256;  // read and not yet taken (each holds a descriptor)
+    std::size_t budget = kBudget;  // bytes of readings and lookups made ahead
+    // Asked before each worker is started; false: it is not (for tests of a system that gives
+    // no more threads). Null: every one is.
+    std::function<bool()> mayStartThread;
+  };
+  class Folder;
+  class Lookups;
+  struct Job;
+  struct Chunk;
+
+  explicit WalkEngine(Settings settings);
+  ~WalkEngine();
+  WalkEngine(const WalkEngine&) = delete;
+  WalkEngine& operator=(const WalkEngine&) = delete;
+
+  // The folder a walk starts at, as the search names it (ending with "/", or empty); opened
+  // relative to `at`. Its reading begins when it is taken.
+  Folder* Root(std::string folder, int at);
+  // The subfolder `name` of `parent`, the next that the search asks for; null when it was not
+  // read ahead (then the caller reads it itself).
+  Folder* Child(Folder* parent, std::string_view name);
+  // The reading of a folder: waits for the worker that reads it, or reads it on this thread when
+  // none has begun. Null with `error` set to the errno when it could not be opened or read; null
+  // with `error` 0 when the engine has none to give (then the caller reads it itself). A folder
+  // can be taken once; it stays for its subfolders to be asked for.
+  std::unique_ptr<FolderRead> Take(Folder* folder, int* error);
+  // False while no worker may work (every core is busy): the caller then reads alone, as fast as
+  // it can, instead of through the engine's bookkeeping.
+  bool Helps();
+  // The search is done with the folder and everything below it.
+  void Done(Folder* folder);
+  // The pattern of the search's file passes, when it was not known at the start: files that
+  // match it are looked up in the folders read from now on.
+  void ExpectFiles(std::string_view pattern);
+  // Forgets every folder (and closes their descriptors); lookups being spread go on.
+  void DropFolders();
+
+  // Queues the lookups of the matches of `pattern` among the entries of `reading` (of the open
+  // folder `fd`), kChunk entries a job, for a file pass that is about to begin; `ahead`, when
+  // given, holds lookups made already, which are not made again; `leftOut`, when given, has one
+  // verdict an entry, and an entry with a nonzero one is not looked up (the listing leaves it out
+  // or judges it itself). `reading`, `ahead` and `leftOut` do not change while the result lives;
+  // it keeps the engine. Null when there is no one to help, or no descriptor. The engine is owned
+  // by a shared_ptr.
+  std::unique_ptr<Lookups> Spread(int fd, const FolderReading& reading, const LookupsAhead* ahead,
+                                  std::string_view pattern,
+                                  const std::vector<std::uint8_t>* leftOut = nullptr);
+
+  // What the engine did, for tests.
+  struct Counts {
+    std::size_t readAhead = 0, readByCaller = 0;      // folder jobs, by who did them
+    std::size_t chunksAhead = 0, chunksByCaller = 0;  // lookup jobs, likewise
+    std::size_t mostWaiting = 0;  // folders read and untaken at once, at the most
+    std::size_t mostHeld = 0;     // bytes made ahead and untaken at once, at the most
+    std::size_t lookupsMade = 0;  // by the workers and by Take on the caller's thread
+    std::size_t cancelled = 0;    // queued jobs that the walk passed over
+    std::size_t threadsStarted = 0;
+  };
+  Counts counts() const;
+
+ private:
+  struct Earlier {
+    bool operator()(const Job* a, const Job* b) const noexcept;
+  };
+
+  void Work(unsigned index);
+  // Lets as many workers work as there are cores that nothing else keeps busy; asked of the
+  // system at most once every kPaceInterval. Under the lock.
+  void Pace(std::chrono::steady_clock::time_point now);
+  // Whether a worker may begin `job` now: its share of the budget (and, for a folder, its
+  // descriptor) is free. Under the lock.
+  bool Fits(const Job& job) const noexcept;
+  // Reads `folder` (marked as being read) outside the lock, then files the result under it.
+  void ReadAndFile(Folder* folder, FolderReader& reader, std::unique_lock<SpinLock>& lock,
+                   bool byWorker);
+  std::unique_ptr<FolderRead> ReadOne(const Folder& folder, int at, const std::string& filePattern,
+                                      FolderReader& reader, std::size_t share, int* error,
+                                      bool* tooBig, std::vector<std::string>* subfolders,
+                                      std::size_t* lookups,
+                                      std::unique_ptr<IgnoreStack>* ignore) const;
+  void LookUpChunk(Chunk& chunk, std::size_t* lookups) const;
+  void Held(std::ptrdiff_t bytes);  // made ahead (positive) or taken; under the lock
+  void MadeRoom();                  // under the lock, after something left the window
+  void Drop(Folder* folder);        // and everything below it; under the lock
+  friend class Lookups;
+
+  const Settings settings_;
+  const std::size_t readShare_;
+  mutable SpinLock lock_;
+  std::condition_variable_any work_;    // for workers: a job waits, room was made, or stop
+  std::condition_variable_any done_;    // for the caller: a job it waits for was done
+  std::condition_variable_any parked_;  // for workers not let work: cores came free, or stop
+  std::set<Job*, Earlier> queue_;
+  std::shared_ptr<Folder> root_;
+  std::size_t untakenFolders_ = 0, reading_ = 0;  // folders read and untaken, being read
+  std::size_t held_ = 0;                          // bytes made ahead and untaken
+  std::size_t reserved_ = 0;                      // bytes that jobs being done may take
+  std::size_t idle_ = 0;                          // workers waiting for work
+  std::size_t busy_ = 0;                          // workers in a job
+  unsigned active_ = 0;                           // workers with an index below it may take work
+  std::chrono::steady_clock::time_point nextPace_{}, lastPace_{};
+  std::int64_t lastCpuNs_ = -1;   // the process's processor time at lastPace_
+  bool starved_ = false;          // a worker waits for room
+  const Job* awaited_ = nullptr;  // the job the caller waits for
+  std::uint64_t nextOrder_ = 0;   // orders lookup jobs among themselves
+  Counts counts_;
+  bool stop_ = false;
+  std::string filePattern_;  // for the workers
+  std::string expected_;     // the caller's copy
+  FolderReader callerReader_;
+  std::vector<pthread_t> workers_;
+};
+
+// The lookups of one file pass, spread over the engine's jobs; used on the search's thread.
+class WalkEngine::Lookups {
+ public:
+  ~Lookups();  // cancels the jobs not begun, waits for those begun
+  Lookups(const Lookups&) = delete;
+  Lookups& operator=(const Lookups&) = delete;
+
+  // The lookup of entry `index` made with `flags` (`own`: the entry itself, not following a link,
+  // made to learn its type), or null when the caller is to make it. Asked for in the listing's
+  // order.
+  const Lookup* Find(std::size_t index, int flags, bool own);
+
+ private:
+  friend class WalkEngine;
+  Lookups(std::shared_ptr<WalkEngine> engine, Descriptor fd, const FolderReading& reading,
+          const LookupsAhead* ahead, std::string_view pattern,
+          const std::vector<std::uint8_t>* leftOut);
+  // Moves the search to chunk `index`: those before it are passed. True when a worker made its
+  // lookups; false when the caller makes them (it took the job, or the job failed).
+  bool Reach(std::size_t index);
+
+  const std::shared_ptr<WalkEngine> keep_;
+  WalkEngine& engine_;
+  const Descriptor fd_;
+  const FolderReading& reading_;
+  const LookupsAhead* const ahead_;
+  const Wildcard pattern_;
+  const std::vector<std::uint8_t>* const leftOut_;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::size_t current_ = SIZE_MAX;  // the chunk the search is at
+  const Chunk* usable_ = nullptr;   // its lookups, when a worker made them
+};
+
+}  // namespace vantor::platform::posix
