@@ -354,7 +354,8 @@ long StatxCalls(const std::string& arguments) {
 }
 
 // A big folder below many small ones: the workers make no lookup that the walk makes again, so
-// every -j makes the lookups of -j 1 (the folders read for the walk's own checks aside).
+// every -j makes the lookups of -j 1 (the folders read for the walk's own checks aside); with
+// ignore files, none of an entry they leave out, by any thread.
 TEST(ParallelWalkThreads, NoLookupIsMadeTwice) {
   if (std::system("strace -f -c -o /dev/null true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "needs strace, allowed to trace a child, to count the lookups";
@@ -371,13 +372,25 @@ TEST(ParallelWalkThreads, NoLookupIsMadeTwice) {
     tree.Folder("s" + std::to_string(small));
     tree.File("s" + std::to_string(small) + "/f.txt", "x");
   }
-  const std::string arguments = "--format=json " + testing::Quote(tree.root()) + " '*'";
-  const long alone = StatxCalls("-j 1 " + arguments);
-  if (alone < 0) GTEST_SKIP() << "strace could not count the lookups of this build of vantor-find";
-  ASSERT_GT(alone, 20000);
-  for (const char* jobs : {"-j 4", "-j 8"}) {
-    const long calls = StatxCalls(std::string(jobs) + " " + arguments);
-    EXPECT_LE(calls, alone + alone / 50) << jobs << " against " << alone << " with -j 1";
+  // Half of the big folder's files, spread over every chunk of its lookups.
+  tree.File("big/.ignore", "*[13579].txt\n");
+  for (const char* ignoring : {"", "--ignore-files "}) {
+    const std::string arguments =
+        std::string(ignoring) + "--format=json " + testing::Quote(tree.root()) + " '*'";
+    const long alone = StatxCalls("-j 1 " + arguments);
+    if (alone < 0)
+      GTEST_SKIP() << "strace could not count the lookups of this build of vantor-find";
+    if (*ignoring) {
+      ASSERT_GT(alone, 10000);
+      ASSERT_LT(alone, 11000);
+    } else {
+      ASSERT_GT(alone, 20000);
+    }
+    for (const char* jobs : {"-j 4", "-j 8"}) {
+      const long calls = StatxCalls(std::string(jobs) + " " + arguments);
+      EXPECT_LE(calls, alone + alone / 50)
+          << ignoring << jobs << " against " << alone << " with -j 1";
+    }
   }
 }
 

@@ -1,10 +1,16 @@
 // The walk engine with ignore files: a folder that the rules leave out is not read ahead, and an
 // entry they leave out is not looked up ahead, with the rules of every folder on the way (a
 // deeper file over a shallower one), whichever thread reads.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/posix/walk_engine.h"
 #include "temp_tree.h"
@@ -59,6 +65,44 @@ TEST(WalkEngineIgnoreFiles, ReadsAndLooksUpNothingTheRulesLeaveOut) {
     engine.Done(a);
     engine.Done(root);
   }
+}
+
+// The lookups of a big folder's file pass leave out every entry that the listing's verdicts leave
+// out (ignored, or judged by the listing itself), whichever thread makes them.
+TEST(WalkEngineIgnoreFiles, SpreadLookupsLeaveOutWhatTheVerdictsLeaveOut) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  const std::size_t files = 4 * WalkEngine::kChunk;
+  for (std::size_t i = 0; i < files; ++i)
+    ASSERT_TRUE(tree.SizedFile(std::to_string(i) + ".txt", 0)) << testing::Errno();
+  Descriptor fd(open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(fd.get(), 0);
+  FolderReading folder;
+  std::vector<char> buffer(kEntryBufferSize);
+  ASSERT_TRUE(ReadFolder(fd.get(), buffer.data(), folder));
+  std::vector<std::uint8_t> leftOut(folder.entries.size());
+  for (std::size_t i = 0; i < leftOut.size(); ++i) leftOut[i] = static_cast<std::uint8_t>(i % 3);
+  WalkEngine::Settings settings;
+  settings.workers = 3;
+  auto engine = std::make_shared<WalkEngine>(settings);
+  std::unique_ptr<WalkEngine::Lookups> spread =
+      engine->Spread(fd.get(), folder, nullptr, "*", &leftOut);
+  ASSERT_TRUE(spread);
+  // Time for the workers to make every chunk before the walk asks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::size_t made = 0;
+  for (std::size_t i = 0; i < folder.entries.size(); ++i) {
+    const char* name = folder.names.data() + folder.entries[i].nameOffset;
+    if (folder.entries[i].type == DT_DIR) continue;
+    const bool lookedUp = spread->Find(i, 0, false) != nullptr;
+    made += lookedUp;
+    if (leftOut[i] != 0) {
+      EXPECT_FALSE(lookedUp) << name << " verdict " << int{leftOut[i]};
+    }
+  }
+  spread.reset();
+  EXPECT_EQ(engine->counts().lookupsMade, made) << "lookups made and not used";
+  EXPECT_GT(made, WalkEngine::kChunk / 3);
 }
 
 }  // namespace
