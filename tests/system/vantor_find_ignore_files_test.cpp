@@ -1,7 +1,7 @@
 // vantor-find --ignore-files on real trees: on generated git work trees it lists exactly the
 // entries that git does not ignore (asked of `git check-ignore` path by path, an entry inside an
-// ignored folder ignored with it, .git left out), with one thread and the default threads; the
-// tool's own files decide over git's; an ignored folder is never opened.
+// ignored folder ignored with it, .git left out), with one thread and the default threads (a big
+// folder among them); the tool's own files decide over git's; an ignored folder is never opened.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,6 +122,13 @@ TEST(VantorFindIgnoreFiles, ListsWhatGitDoesNotIgnoreOnGeneratedTrees) {
     ASSERT_EQ(Shell("git init -q " + Quote(top)), 0);
     TreeMaker maker(seed);
     maker.Make(tree, "", 0);
+    // A folder whose lookups are made a chunk at a time by several threads.
+    if (seed == 1) {
+      tree.Folder("w/many");
+      tree.File("w/many/.gitignore", "*.o\n!*7.o\n");
+      for (int i = 0; i < 2100; ++i)
+        tree.File("w/many/" + std::to_string(i) + (i % 2 ? ".o" : ".c"));
+    }
     tree.File("w/.git/info/exclude", maker.Rules());
     bool ok = false;
     const std::vector<std::string> expected = GitsListing(tree, top, &ok);
@@ -131,6 +138,19 @@ TEST(VantorFindIgnoreFiles, ListsWhatGitDoesNotIgnoreOnGeneratedTrees) {
           std::string(jobs) + " --ignore-files --format=names " + Quote(top) + " '*'", Home(tree));
       EXPECT_EQ(result.err, "") << "seed " << seed << " " << jobs;
       EXPECT_EQ(SortedLines(result.out), expected) << "seed " << seed << " " << jobs;
+    }
+    // The big folder's records, each looked up (by the threads too, a chunk at a time).
+    if (seed == 1) {
+      std::vector<std::string> records[2];
+      for (int threads : {1, 4})
+        records[threads > 1] = SortedLines(RunVantorFind("-j " + std::to_string(threads) +
+                                                             " --ignore-files --format=json " +
+                                                             Quote(top + "/many") + " '*'",
+                                                         Home(tree))
+                                               .out);
+      EXPECT_GT(records[0].size(), 1000u);
+      EXPECT_EQ(records[1].size(), records[0].size());
+      EXPECT_TRUE(records[1] == records[0]) << "-j 4 and -j 1 give other records";
     }
   }
 }

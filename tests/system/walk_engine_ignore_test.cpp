@@ -28,7 +28,7 @@ bool LookedUpAhead(const FolderRead& read, const std::string& name) {
   return false;
 }
 
-TEST(WalkEngineIgnoreFiles, ReadsAndLooksUpNothingTheRulesLeaveOut) {
+TEST(WalkEngineIgnoreThreads, ReadsAndLooksUpNothingTheRulesLeaveOut) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
   tree.Folder("home");
@@ -69,7 +69,7 @@ TEST(WalkEngineIgnoreFiles, ReadsAndLooksUpNothingTheRulesLeaveOut) {
 
 // The lookups of a big folder's file pass leave out every entry that the listing's verdicts leave
 // out (ignored, or judged by the listing itself), whichever thread makes them.
-TEST(WalkEngineIgnoreFiles, SpreadLookupsLeaveOutWhatTheVerdictsLeaveOut) {
+TEST(WalkEngineIgnoreThreads, SpreadLookupsLeaveOutWhatTheVerdictsLeaveOut) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
   const std::size_t files = 4 * WalkEngine::kChunk;

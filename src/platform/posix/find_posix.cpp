@@ -577,8 +577,7 @@ class PosixFind final : public Find {
       // With ignore files, the jobs leave out what the listing leaves out, by its own verdicts
       // (none when its folder's rules are unknown: then it leaves nothing out).
       const std::vector<std::uint8_t>* leftOut = ignore_ ? listing.JudgeAll() : nullptr;
-      listing.Spread(
-          ahead->Spread(listed.node->Fd(), listed, listed.ahead.get(), names, leftOut));
+      listing.Spread(ahead->Spread(listed.node->Fd(), listed, listed.ahead.get(), names, leftOut));
     } catch (const std::bad_alloc&) {
       // Without room for the jobs, the search makes the lookups itself.
     }
@@ -615,9 +614,9 @@ class PosixFind final : public Find {
   std::unique_ptr<char[]> buffer_;  // for getdents64
   std::vector<std::pair<dev_t, bool>> devices_;  // which devices stamp folder times
   unsigned jobs_;                                // threads that read folders, this one among them
-  std::shared_ptr<WalkEngine> ahead_;           // of a recursive walk with more than one job
-  std::shared_ptr<posix::IgnoreStack> ignore_;  // the rules of the folders on the descent
-  posix::IgnoreSettings ignoreSettings_;        // for the engine's own stacks
+  std::shared_ptr<WalkEngine> ahead_;            // of a recursive walk with more than one job
+  std::shared_ptr<posix::IgnoreStack> ignore_;   // the rules of the folders on the descent
+  posix::IgnoreSettings ignoreSettings_;         // for the engine's own stacks
   std::string failedFolder_;  // the folder that the latest failed listing named, and its error
   int failedError_ = 0;
   bool failed_ = false;          // the latest listing asked for failed

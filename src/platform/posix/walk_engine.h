@@ -115,8 +115,8 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
     LetterCase letterCase = LetterCase::kAsciiIgnored;  // as the file passes match names
     std::shared_ptr<const WalkRules> rules;             // which folders the walk enters; null: all
     std::optional<IgnoreSettings> ignore;  // ignore files are read, as these settings say
-    std::size_t maxFolders = 256;  // read and not yet taken (each holds a descriptor)
-    std::size_t budget = kBudget;  // bytes of readings and lookups made ahead
+    std::size_t maxFolders = 256;          // read and not yet taken (each holds a descriptor)
+    std::size_t budget = kBudget;          // bytes of readings and lookups made ahead
     // Asked before each worker is started; false: it is not (for tests of a system that gives
     // no more threads). Null: every one is.
     std::function<bool()> mayStartThread;
