@@ -578,11 +578,11 @@ std::unique_ptr<FolderRead> WalkEngine::ReadOne(const Folder& folder, int at,
       subfolder(name, false);
       continue;
     }
-    // What the rules leave out is not looked up (a link is no folder to them).
-    if (judge && judge->Ignored(name, false)) continue;
     // A link is looked up to tell whether it leads to a folder; other entries for their record.
     const bool whole = files && i < kChunk && files->Matches(name);
     if (!link && !whole) continue;
+    // What the rules leave out is not looked up (a link is no folder to them).
+    if (judge && judge->Ignored(name, false)) continue;
     const int flags = PlannedLookup(link, false, whole, false, settings_.followLinks);
     if (flags < 0) continue;
     const Lookup target = look(i, name, flags, false);
