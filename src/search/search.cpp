@@ -20,8 +20,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "diagnostics/call_stack.h"
-#include "diagnostics/report_error.h"
+#include "diagnostics/procedure.h"
 #include "platform/walk_rules.h"
 #include "search/find_data_conversions.h"
 #include <vantor/error.h>
@@ -51,8 +50,18 @@ struct FolderIdHash {
 
 }  // namespace
 
+constexpr ProcedureName kSearchFiles{u"Search", u"SearchFiles"};
+
 // One folder being searched: one SearchFiles invocation of the walk.
 struct Search::Level final : DeferredText {
+  // Where the level's steps go on when the walk runs it again.
+  enum class Step : std::uint8_t {
+    kEnter,       // labels 100 to 108: its path, and its subfolder listing opened
+    kSubfolders,  // labels 110 to 122
+    kBack,        // back from the subfolder entered at label 118: on at label 120
+    kFiles,       // labels 124 to 154
+  };
+
   Level(const Walk& walk, std::size_t pathLength, std::int32_t depth)
       : walk(walk), pathLength(pathLength), depth(depth) {}
 
@@ -65,12 +74,12 @@ struct Search::Level final : DeferredText {
   std::int32_t depth;         // levels below the folder the walk started in
   std::size_t end = 0;        // where the folder's path ends in the walk's path, separator included
   std::size_t narrowEnd = 0;  // the same in the narrow path
-  std::int32_t line = 0;      // the last label entered
-  bool framed = false;        // its frame is on the trace
-  bool listingFolders = false;  // in the subfolder pass, which goes on at label 120
-  bool onDescent = false;       // its identity is in the walk's descent
-  bool identified = false;      // `id` has been asked for (a find that lists by path)
-  bool identifiable = false;    // and is known
+  ProcedureFrame<kSearchFiles> frame;
+  Step step = Step::kEnter;
+  bool admitted = false;      // decided on the subfolder listing as it was opened
+  bool onDescent = false;     // its identity is in the walk's descent
+  bool identified = false;    // `id` has been asked for (a find that lists by path)
+  bool identifiable = false;  // and is known
   FolderId id;
   platform::FindHandle handle;  // the subfolder pass's listing, the parent of subfolders
 };
@@ -115,8 +124,19 @@ struct Search::Walk {
     return *find;
   }
 
-  // Runs the level's steps until it enters a subfolder (true: a new level is on top) or is done.
+  // Runs the level's steps from where they stopped until it enters a subfolder (true: a new
+  // level is on top) or is done.
   bool Run(Level& level);
+  // Labels 100 to 108: the folder's path; with a recursive search, its subfolder listing.
+  // False when the folder is not searched.
+  bool Enter(Level& level);
+  // Labels 110 to 122: each subfolder in turn. True when it entered one (a new level is on top);
+  // the pass goes on at label 120 when the walk runs the level again.
+  bool SubfolderPass(Level& level);
+  // Labels 124 to 154: the files.
+  void FilePass(Level& level);
+  // The listing of the folder that holds the level's, the parent of what it opens.
+  platform::Listing* Holder() const noexcept;
   // Whether the folder that `opened` lists may be searched: a folder on the descent or, with
   // one file system, on another volume is not. Taken from what was opened.
   bool Admit(Level& level, platform::Listing& opened);
@@ -125,8 +145,8 @@ struct Search::Walk {
   // folder on another volume than the start's, is not entered.
   bool MayEnterByName(Level& level, const char* name);
   bool Identified(Level& level);
-  // The top level's frame and parameter text; false when they could not be made.
-  bool Start();
+  // The top level, its frame entered.
+  void Start();
   void Leave(Level& level) noexcept;
 };
 
@@ -154,53 +174,39 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
 }
 
 void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive, FileSink& sink) {
+  // What fails before the top level's frame is pushed is reported with label 0.
+  ProcedureFrame<kSearchFiles> opening;
   std::optional<Walk> made;
-  try {
-    made.emplace(find_, options_, sink, FilePath, FileName, Recursive);
-  } catch (...) {
-    // Before the frame is pushed: reported with label 0.
-    ReportError(u"Search", u"SearchFiles", CurrentError(), 0, {});
+  if (!opening.Resume([&](std::int32_t&) {
+        made.emplace(find_, options_, sink, FilePath, FileName, Recursive);
+        made->Start();
+        return true;
+      }))
     return;
-  }
   Walk& walk = *made;
-  if (!walk.Start()) return;
   while (!walk.levels.empty()) {
     Level& level = walk.levels.back();
-    bool entered = false;
-    try {
-      entered = walk.Run(level);
-    } catch (...) {
-      ReportError(u"Search", u"SearchFiles", CurrentError(), level.line, {});
-    }
-    if (!entered) walk.Leave(level);
+    if (!level.frame.Resume([&](std::int32_t&) { return walk.Run(level); })) walk.Leave(level);
   }
 }
 
-bool Search::Walk::Start() {
-  try {
-    // A failure here comes before the frame is pushed: it is reported with label 0.
-    paramTail = u", FileName: " + fileName + u", Recursive: " + BooleanText(recursive);
-    data = std::make_unique<FindDataA>();
-    std::vector<platform::Wildcard> exclude;
-    for (const Text& pattern : options.exclude)
-      exclude.emplace_back(ToNarrow(pattern), options.find.letterCase);
-    rules = std::make_shared<const platform::WalkRules>(options.oneFileSystem, std::move(exclude),
-                                                        options.maxDepth);
-    levels.emplace_back(*this, topPath.size(), 0);
-  } catch (...) {
-    ReportError(u"Search", u"SearchFiles", CurrentError(), 0, {});
-    return false;
-  }
-  PushDeferredFrame(u"Search", u"SearchFiles", levels.back());
-  levels.back().framed = true;
-  return true;
+void Search::Walk::Start() {
+  paramTail = u", FileName: " + fileName + u", Recursive: " + BooleanText(recursive);
+  data = std::make_unique<FindDataA>();
+  std::vector<platform::Wildcard> exclude;
+  for (const Text& pattern : options.exclude)
+    exclude.emplace_back(ToNarrow(pattern), options.find.letterCase);
+  rules = std::make_shared<const platform::WalkRules>(options.oneFileSystem, std::move(exclude),
+                                                      options.maxDepth);
+  levels.emplace_back(*this, topPath.size(), 0);
+  levels.back().frame.Enter(levels.back());
 }
 
 void Search::Walk::Leave(Level& level) noexcept {
   // The common exit: a listing still open is closed, the frame popped.
   level.handle.reset();
   if (level.onDescent) descent.erase(level.id);
-  if (level.framed) PopFrame();
+  level.frame.Leave();
   levels.pop_back();
 }
 
@@ -245,98 +251,120 @@ bool Search::Walk::MayEnterByName(Level& level, const char* name) {
   return level.handle->IdentifyEntry(name, &target) && target.volume == startVolume;
 }
 
-bool Search::Walk::Run(Level& level) {
-  std::int32_t& line = level.line;
-  platform::Listing* const holder =
-      levels.size() > 1 ? levels[levels.size() - 2].handle.get() : nullptr;
-  bool admitted = false;  // decided on what was opened
-  std::int32_t result = 99;
-  platform::FindHandle previous;
+platform::Listing* Search::Walk::Holder() const noexcept {
+  return levels.size() > 1 ? levels[levels.size() - 2].handle.get() : nullptr;
+}
 
-  if (level.listingFolders) {
-    // Back from the subfolder entered at label 118.
-    path.resize(level.end);
+bool Search::Walk::Run(Level& level) {
+  switch (level.step) {
+    case Level::Step::kEnter:
+      if (!Enter(level)) return false;
+      break;
+    case Level::Step::kBack:
+      path.resize(level.end);
+      narrowPath.resize(level.narrowEnd);
+      break;
+    case Level::Step::kSubfolders:
+    case Level::Step::kFiles:
+      break;
+  }
+  if (level.step != Level::Step::kFiles && SubfolderPass(level)) return true;
+  FilePass(level);
+  return false;
+}
+
+bool Search::Walk::Enter(Level& level) {
+  std::int32_t& line = level.frame.line();
+  line = 100;
+  const bool endsWithSeparator = level.depth == 0
+                                     ? !topPath.empty() && topPath.back() == kSeparator
+                                     : path[level.pathLength - 1] == kSeparator;
+
+  line = 102;
+  if (level.depth == 0) {
+    path = topPath;
+    if (!endsWithSeparator) path += kSeparator;
+    // A folder or a pattern that the narrow code page cannot spell names nothing that the
+    // narrow find could give back: nothing is found, and that is no failure.
+    std::optional<std::string> narrowFolder = ToNarrowExactly(path);
+    narrowName = ToNarrowExactly(fileName);
+    if (!narrowFolder || !narrowName) return false;
+    narrowPath = std::move(*narrowFolder);
+  } else if (!endsWithSeparator) {
+    path += kSeparator;
+    narrowPath += kNarrowSeparator;
+  }
+  level.end = path.size();
+  level.narrowEnd = narrowPath.size();
+
+  line = 104;
+  level.step = Level::Step::kFiles;
+  if (recursive != 0 && rules->Descends(level.depth)) {
+    line = 106;
+    narrowPath += "*.*";
+    level.handle = find_state().First(narrowPath, data.get(), FindPurpose::kFolders, Holder());
     narrowPath.resize(level.narrowEnd);
-    admitted = true;
+    if (level.handle && decidesOnOpened) {
+      if (!Admit(level, *level.handle)) return false;
+      level.admitted = true;
+    }
+
+    line = 108;
+    level.step = Level::Step::kSubfolders;
+  }
+  return true;
+}
+
+bool Search::Walk::SubfolderPass(Level& level) {
+  std::int32_t& line = level.frame.line();
+  // 99 until the first Next: the listing's first entry is in the record already.
+  std::int32_t result = 99;
+  if (level.step == Level::Step::kBack) {
     line = 120;
     result = level.handle->Next(data.get()) ? 1 : 0;
-  } else {
-    line = 100;
-    const bool endsWithSeparator = level.depth == 0
-                                       ? !topPath.empty() && topPath.back() == kSeparator
-                                       : path[level.pathLength - 1] == kSeparator;
-
-    line = 102;
-    if (level.depth == 0) {
-      path = topPath;
-      if (!endsWithSeparator) path += kSeparator;
-      // A folder or a pattern that the narrow code page cannot spell names nothing that the
-      // narrow find could give back: nothing is found, and that is no failure.
-      std::optional<std::string> narrowFolder = ToNarrowExactly(path);
-      narrowName = ToNarrowExactly(fileName);
-      if (!narrowFolder || !narrowName) return false;
-      narrowPath = std::move(*narrowFolder);
-    } else if (!endsWithSeparator) {
-      path += kSeparator;
-      narrowPath += kNarrowSeparator;
-    }
-    level.end = path.size();
-    level.narrowEnd = narrowPath.size();
-
-    line = 104;
-    if (recursive != 0 && rules->Descends(level.depth)) {
-      line = 106;
-      narrowPath += "*.*";
-      level.handle = find_state().First(narrowPath, data.get(), FindPurpose::kFolders, holder);
-      narrowPath.resize(level.narrowEnd);
-      if (level.handle && decidesOnOpened) {
-        if (!Admit(level, *level.handle)) return false;
-        admitted = true;
-      }
-
-      line = 108;
-      result = 99;
-      level.listingFolders = true;
-    }
+    level.step = Level::Step::kSubfolders;
   }
+  for (;;) {
+    line = 110;
+    if (!(level.handle && result > 0) || sink.Ended()) break;
 
-  if (level.listingFolders) {
-    for (;;) {
-      line = 110;
-      if (!(level.handle && result > 0) || sink.Ended()) break;
+    line = 112;
+    if (data->dwFileAttributes & platform::kAttributeDirectory) {
+      line = 114;
+      Text name = EntryName(*data);
 
-      line = 112;
-      if (data->dwFileAttributes & platform::kAttributeDirectory) {
-        line = 114;
-        Text name = EntryName(*data);
-
-        line = 116;
-        if (name != u"." && name != u"..") {
-          line = 118;
-          // A name the narrow code page cannot spell back names no folder the find could list.
-          std::optional<std::string> narrowChild;
-          if (!rules->Excluded(data->cFileName) &&
-              (decidesOnOpened || MayEnterByName(level, data->cFileName)) &&
-              (narrowChild = ToNarrowExactly(name))) {
-            path += name;
-            narrowPath += *narrowChild;
-            levels.emplace_back(*this, path.size(), level.depth + 1);
-            Level& below = levels.back();
-            PushDeferredFrame(u"Search", u"SearchFiles", below);
-            below.framed = true;
-            return true;
-          }
+      line = 116;
+      if (name != u"." && name != u"..") {
+        line = 118;
+        // A name the narrow code page cannot spell back names no folder the find could list.
+        std::optional<std::string> narrowChild;
+        if (!rules->Excluded(data->cFileName) &&
+            (decidesOnOpened || MayEnterByName(level, data->cFileName)) &&
+            (narrowChild = ToNarrowExactly(name))) {
+          path += name;
+          narrowPath += *narrowChild;
+          levels.emplace_back(*this, path.size(), level.depth + 1);
+          level.step = Level::Step::kBack;
+          Level& below = levels.back();
+          below.frame.Enter(below);
+          return true;
         }
       }
-
-      line = 120;
-      result = level.handle->Next(data.get()) ? 1 : 0;
     }
 
-    line = 122;
-    level.listingFolders = false;
-    previous = std::move(level.handle);  // ended; its entries may serve the file pass
+    line = 120;
+    result = level.handle->Next(data.get()) ? 1 : 0;
   }
+
+  line = 122;
+  level.step = Level::Step::kFiles;
+  return false;
+}
+
+void Search::Walk::FilePass(Level& level) {
+  std::int32_t& line = level.frame.line();
+  // The subfolder listing has ended; its entries may serve the file pass.
+  platform::FindHandle previous = std::move(level.handle);
 
   // The folder that the file pass lists: FileName may name one below FilePath.
   std::size_t folderPart = fileName.size();
@@ -347,13 +375,13 @@ bool Search::Walk::Run(Level& level) {
   line = 124;
   narrowPath += *narrowName;
   platform::FindHandle handle = find_state().First(
-      narrowPath, data.get(), options.namesOnly ? FindPurpose::kNames : FindPurpose::kFiles, holder,
-      std::move(previous));
+      narrowPath, data.get(), options.namesOnly ? FindPurpose::kNames : FindPurpose::kFiles,
+      Holder(), std::move(previous));
   narrowPath.resize(level.narrowEnd);
-  if (handle && decidesOnOpened && !admitted && !Admit(level, *handle)) return false;
+  if (handle && decidesOnOpened && !level.admitted && !Admit(level, *handle)) return;
 
   line = 126;
-  result = 99;
+  std::int32_t result = 99;
   for (;;) {
     line = 128;
     if (!(handle && result > 0) || sink.Ended()) break;
@@ -412,7 +440,6 @@ bool Search::Walk::Run(Level& level) {
 
   line = 154;
   handle.reset();
-  return false;
 }
 
 }  // namespace vantor
