@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <vantor/file_sink.h>
-#include <vantor/find.h>
+#include "platform/find.h"
 
 #include "platform/wildcard.h"
 

@@ -12,7 +12,7 @@
 #include "colors.h"
 #include "selection.h"
 #include <vantor/convert.h>
-#include <vantor/find.h>
+#include "platform/find.h"
 
 namespace vantor::tool {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <string_view>
 #include <tuple>
 
@@ -463,7 +464,7 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                    : format == "names" ? Format::kNames
                                        : Format::kTable;
   request.followLinks = follow;
-  request.letterCase = caseSensitive ? platform::LetterCase::kExact : platform::LetterCase::kFolded;
+  request.letterCase = caseSensitive ? LetterCase::kExact : LetterCase::kFolded;
   request.logToStderr = log == "stderr";
   request.color = color == "always"  ? ColorChoice::kAlways
                   : color == "never" ? ColorChoice::kNever
@@ -506,6 +507,36 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     }
   }
   return request;
+}
+
+SearchOptions SearchOptionsFor(const Request& request,
+                               std::function<void(std::string_view path, int error)> onError) {
+  SearchOptions options;
+  options.followLinks = request.followLinks;
+  options.brokenLinks = true;  // as find -L lists them: as links
+  if (request.jobs > MostSearchJobs()) {
+    std::fprintf(stderr, "vantor-find: --jobs %u is more than 4 a core; using %u\n", request.jobs,
+                 MostSearchJobs());
+  }
+  options.jobs = request.jobs;
+  options.lookupsWhenReached = !request.command.empty();  // commands may change the tree
+  options.letterCase = request.letterCase;
+  // Every kind is a result unless -t chooses, folders too.
+  options.folderResults =
+      request.selection.kinds == 0 || (request.selection.kinds & KindBit('d')) != 0;
+  options.oneFileSystem = request.oneFileSystem;
+  for (const std::string& glob : request.exclude) options.exclude.push_back(FromNarrow(glob));
+  // The library counts levels of subfolders below FilePath: FOLDER's own entries are its level 0.
+  options.maxDepth = request.maxDepth > 0 ? request.maxDepth - 1 : request.maxDepth < 0 ? -1 : 0;
+  // Names and -0 show nothing but the full name (and the kind, which the listing gives): the
+  // search then looks up and converts nothing else, unless a filter reads a size or a time.
+  const Selection& selection = request.selection;
+  options.namesOnly = (request.format == Format::kNames || request.format == Format::kNul) &&
+                      !selection.sized &&
+                      selection.changedFrom == -std::numeric_limits<double>::infinity() &&
+                      selection.changedBefore == std::numeric_limits<double>::infinity();
+  options.onError = std::move(onError);
+  return options;
 }
 
 }  // namespace vantor::tool

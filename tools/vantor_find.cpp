@@ -1,24 +1,20 @@
 // vantor-find: searches folders and gives out each file the search finds as soon as it is found.
 // The command line is read into a Request (request.h); this carries it out.
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "colors.h"
 #include "command.h"
 #include "exit_status.h"
+#include "read_failures.h"
 #include "report_tee.h"
 #include "request.h"
 #include "result_stream.h"
@@ -83,82 +79,9 @@ int main(int argc, char** argv) {
   vantor::tool::StderrTeeEnvironment reports(request.logToStderr);
   vantor::ScopedReportEnvironment reportsInPlace(reports);
 
-  vantor::SearchOptions options;
-  options.find.followLinks = request.followLinks;
-  options.find.brokenLinks = true;  // as find -L lists them: as links
-  if (request.jobs > vantor::platform::MostFindJobs()) {
-    std::fprintf(stderr, "vantor-find: --jobs %u is more than 4 a core; using %u\n", request.jobs,
-                 vantor::platform::MostFindJobs());
-    request.jobs = vantor::platform::MostFindJobs();
-  }
-  options.find.jobs = request.jobs;
-  options.find.lookupsWhenReached = !request.command.empty();  // commands may change the tree
-  options.find.letterCase = request.letterCase;
-  // Every kind is a result unless -t chooses, folders too.
-  const unsigned folderBit = vantor::tool::KindBit('d');
-  options.folderResults =
-      request.selection.kinds == 0 || (request.selection.kinds & folderBit) != 0;
-  options.find.folderRecords = options.folderResults;
-  options.oneFileSystem = request.oneFileSystem;
-  for (const std::string& glob : request.exclude)
-    options.exclude.push_back(vantor::FromNarrow(glob));
-  // The library counts levels of subfolders below FilePath: FOLDER's own entries are its level 0.
-  options.maxDepth = request.maxDepth > 0 ? request.maxDepth - 1 : request.maxDepth < 0 ? -1 : 0;
-  // Names and -0 show nothing but the full name (and the kind, which the listing gives): the
-  // search then looks up and converts nothing else, unless a filter reads a size or a time.
-  const vantor::tool::Selection& selection = request.selection;
-  options.namesOnly = (request.format == vantor::tool::Format::kNames ||
-                       request.format == vantor::tool::Format::kNul) &&
-                      !selection.sized &&
-                      selection.changedFrom == -std::numeric_limits<double>::infinity() &&
-                      selection.changedBefore == std::numeric_limits<double>::infinity();
-  // Each folder or entry that cannot be read, named once with the system's reason, as find does.
-  bool failed = false;
-  std::string folder;                     // being searched, as the user wrote it
-  std::string searched;                   // the same with the separator that the search adds to it
-  std::unordered_set<std::string> named;  // entries of this FOLDER's walk named so far
-  std::string message;
-  // The folder part of PATTERN ("sub/" of "sub/*.txt"), which each level of the walk lists.
-  const std::string patternFolder = request.pattern.substr(0, request.pattern.rfind('/') + 1);
-  options.find.onError = [&](std::string_view path, int error) {
-    if (!patternFolder.empty() && path.size() >= searched.size() + patternFolder.size() &&
-        path.ends_with(patternFolder) && path[path.size() - patternFolder.size() - 1] == '/' &&
-        path.compare(0, searched.size(), searched) == 0) {
-      // The pattern's folder of one level: not named when the level itself was.
-      const bool top = path.size() == searched.size() + patternFolder.size();
-      std::string_view level = top ? std::string_view(folder) : path;
-      if (!top) level.remove_suffix(patternFolder.size() + 1);
-      if (named.count(std::string(level)) != 0) return;
-      // A level without it has nothing to list: no failure. Only FOLDER itself missing, or no
-      // folder, is one (and named as such), where no folder pass opened it before.
-      if (error == ENOENT || error == ENOTDIR) {
-        if (!top) return;
-        struct stat opened;
-        if (stat(folder.c_str(), &opened) == 0) {
-          if (S_ISDIR(opened.st_mode)) return;
-          errno = ENOTDIR;
-        }
-        error = errno;
-        path = searched;
-      }
-    }
-    if (path == searched)
-      path = folder;
-    else if (path.size() > 1 && path.back() == '/')
-      path.remove_suffix(1);
-    failed = true;
-    // The passes of a folder and of its parent meet the same entry (a link that cannot be
-    // followed, a folder that cannot be read: its own two passes, and with -t d its parent's
-    // lookup of it as a result); it is named the first time only. What is kept is one name for
-    // each line already written.
-    if (!named.emplace(path).second) return;
-    message = "vantor-find: ";
-    vantor::tool::AppendTerminalSafe(message, path);
-    message += ": ";
-    message += std::strerror(error);
-    message += "\n";
-    std::fputs(message.c_str(), stderr);
-  };
+  vantor::tool::ReadFailures failures(request.pattern);
+  vantor::SearchOptions options = vantor::tool::SearchOptionsFor(
+      request, [&](std::string_view path, int error) { failures.Tell(path, error); });
 
   vantor::tool::StandardOutput out(STDOUT_FILENO, stdoutClosed);
   output = &out;
@@ -172,7 +95,7 @@ int main(int argc, char** argv) {
   // Commands of one result run as many at once as the walk reads folders with.
   if (!request.command.empty())
     command.emplace(request.command, request.batch, request.commandInFolder,
-                    request.jobs != 0 ? request.jobs : vantor::platform::CoresAvailable());
+                    vantor::SearchJobs(request.jobs));
 
   vantor::tool::StreamSettings settings;
   settings.format = request.format;
@@ -198,9 +121,8 @@ int main(int argc, char** argv) {
     for (std::string& root : request.folders) {
       if (stream.Ended()) break;
       if (request.absolute) root = AbsoluteFolder(root);
-      folder = root;
-      searched = root.back() == '/' ? root : root + "/";
-      named.clear();
+      failures.StartFolder(root);
+      const std::string searched = root.back() == '/' ? root : root + "/";
       stream.SetRoot(vantor::FromNarrow(searched).size());
       if (request.maxDepth == 0)
         search->SearchFiles(vantor::FromNarrow(root), pattern, -1, nothing);
@@ -210,6 +132,7 @@ int main(int argc, char** argv) {
     stream.Finish();
     results = stream.results();
   }
+  bool failed = failures.failed();
   if (command && command->failed()) failed = true;
   if (request.names && request.names->failed()) failed = true;
   if (request.quiet) return Code(results > 0 ? ExitStatus::kSuccess : ExitStatus::kNothingFound);

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include <vantor/convert.h>
-#include <vantor/find.h>
+#include "platform/find.h"
 #include <vantor/text.h>
 
 namespace vantor {

@@ -14,6 +14,7 @@
 // from the open descriptor (POSIX); elsewhere from the entry before it is listed.
 #include <vantor/search.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <unordered_set>
 
 #include "diagnostics/procedure.h"
+#include "platform/find.h"
 #include "platform/walk_rules.h"
 #include "search/find_data_conversions.h"
 #include <vantor/error.h>
@@ -40,6 +42,22 @@ constexpr char kNarrowSeparator = static_cast<char>(platform::kPathSeparator);
 Text EntryName(const FindDataA& data) {
   const std::size_t length = strnlen(data.cFileName, sizeof data.cFileName);
   return TrimAtNul(FromNarrow(std::string_view(data.cFileName, length)));
+}
+
+// What the platform's find needs of a search's options.
+platform::FindOptions FindOptionsFor(const SearchOptions& options,
+                                     std::shared_ptr<const platform::WalkRules> rules) {
+  platform::FindOptions find;
+  find.followLinks = options.followLinks;
+  find.brokenLinks = options.brokenLinks;
+  find.onError = options.onError;
+  find.jobs = SearchJobs(options.jobs);
+  find.rules = std::move(rules);
+  find.letterCase = options.letterCase;
+  // Folders that are results carry their times, as files do.
+  find.folderRecords = options.folderResults;
+  find.lookupsWhenReached = options.lookupsWhenReached;
+  return find;
 }
 
 struct FolderIdHash {
@@ -116,9 +134,7 @@ struct Search::Walk {
 
   platform::Find& find_state() {
     if (!find) {
-      platform::FindOptions findOptions = options.find;
-      findOptions.rules = rules;
-      find = api.NewFind(findOptions);
+      find = api.NewFind(FindOptionsFor(options, rules));
       decidesOnOpened = find->IdentifiesWhatItOpens();
     }
     return *find;
@@ -165,6 +181,12 @@ void Search::Level::AppendTo(Text& out) const {
   out += walk.paramTail;
 }
 
+unsigned MostSearchJobs() noexcept { return platform::MostFindJobs(); }
+
+unsigned SearchJobs(unsigned jobs) noexcept {
+  return jobs == 0 ? platform::CoresAvailable() : std::min(jobs, MostSearchJobs());
+}
+
 Ref<Search> Search::Create(platform::FindApi& find) { return Ref<Search>(NewSearchObject(find)); }
 
 Search::Search(platform::FindApi& find) : find_(find), files_(vantor::Files::Create()) {}
@@ -195,7 +217,7 @@ void Search::Walk::Start() {
   data = std::make_unique<FindDataA>();
   std::vector<platform::Wildcard> exclude;
   for (const Text& pattern : options.exclude)
-    exclude.emplace_back(ToNarrow(pattern), options.find.letterCase);
+    exclude.emplace_back(ToNarrow(pattern), options.letterCase);
   rules = std::make_shared<const platform::WalkRules>(options.oneFileSystem, std::move(exclude),
                                                       options.maxDepth);
   levels.emplace_back(*this, topPath.size(), 0);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "temp_tree.h"
-#include <vantor/find.h>
+#include "platform/find.h"
 #include <vantor/search.h>
 #include <vantor/text.h>
 

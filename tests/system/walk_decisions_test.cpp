@@ -50,8 +50,8 @@ Seen SearchSeen(const std::string& root, SearchOptions options, const char16_t* 
 
 SearchOptions Options(unsigned jobs, bool followLinks = true, bool oneFileSystem = false) {
   SearchOptions options;
-  options.find.jobs = jobs;
-  options.find.followLinks = followLinks;
+  options.jobs = jobs;
+  options.followLinks = followLinks;
   options.oneFileSystem = oneFileSystem;
   return options;
 }
@@ -264,7 +264,7 @@ TEST(WalkDecisions, SixteenDescriptorsCostNoResults) {
     for (int round = 0; round < 10; ++round) {
       for (unsigned jobs : {1u, 2u, 4u, 8u}) {
         SearchOptions options = Options(jobs);
-        options.find.onError = [&](std::string_view, int) { ++failures; };
+        options.onError = [&](std::string_view, int) { ++failures; };
         if (SearchSeen(tree.root(), std::move(options)) != expected) _exit(1);
       }
     }
@@ -311,7 +311,7 @@ TEST(WalkDecisions, ASubfolderPassSeesTheFolderAsItIsWhenTheWalkGetsThere) {
     }
     std::vector<std::string> told;
     SearchOptions options = Options(jobs);
-    options.find.onError = [&](std::string_view path, int) { told.emplace_back(path); };
+    options.onError = [&](std::string_view path, int) { told.emplace_back(path); };
     auto search = Search::Create();
     search->SetOptions(std::move(options));
     ChangingSink sink(tree);
@@ -352,7 +352,7 @@ TEST(WalkDecisions, OutOfMemoryAnywhereInTheRealFindLeavesNothingBehind) {
     for (long n = 0;; ++n) {
       std::vector<int> told;
       SearchOptions options = Options(jobs);
-      options.find.onError = [&](std::string_view, int error) { told.push_back(error); };
+      options.onError = [&](std::string_view, int error) { told.push_back(error); };
       testing::FixedReportEnvironment environment;
       auto search = Search::Create();
       search->SetOptions(std::move(options));
@@ -428,7 +428,7 @@ TEST(WalkDecisions, LookupsWhenReachedMeetFilesAsTheyAreWhenTheWalkGetsThere) {
   for (unsigned jobs : {1u, 4u, 0u}) {
     for (const std::string& file : files) ASSERT_TRUE(TempTree::SizedFileAt(file, 0));
     SearchOptions options = Options(jobs);
-    options.find.lookupsWhenReached = true;
+    options.lookupsWhenReached = true;
     auto search = Search::Create();
     search->SetOptions(std::move(options));
     GrowingSink sink(files);
@@ -476,7 +476,7 @@ TEST(WalkDecisions, JobsBeyondFourACoreAreCapped) {
   for (int c; (c = std::fgetc(pipe)) != EOF;) out.push_back(static_cast<char>(c));
   EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0);
   const std::string cap = "vantor-find: --jobs 100000 is more than 4 a core; using " +
-                          std::to_string(platform::MostFindJobs()) + "\n";
+                          std::to_string(MostSearchJobs()) + "\n";
   EXPECT_NE(out.find(cap), std::string::npos) << out;
   EXPECT_NE(out.find(tree.Path("a/b/found.txt") + "\n"), std::string::npos) << out;
 }

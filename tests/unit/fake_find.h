@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/wildcard.h"
-#include <vantor/find.h>
+#include "platform/find.h"
 
 namespace vantor::testing {
 
@@ -69,9 +69,11 @@ class FakeFind : public platform::FindApi {
   int openHandles = 0;
   int maxOpenHandles = 0;
   int finds = 0;  // find states made
+  platform::FindOptions options;  // with which the last one was made
 
-  std::unique_ptr<platform::Find> NewFind(const platform::FindOptions&) override {
+  std::unique_ptr<platform::Find> NewFind(const platform::FindOptions& given) override {
     ++finds;
+    options = given;
     return std::make_unique<FakeWalk>(*this);
   }
 

@@ -56,7 +56,7 @@
 #include "platform/posix/read_ahead.h"
 #include "platform/posix/spread_lookups.h"
 #include "platform/wildcard.h"
-#include <vantor/find.h>
+#include "platform/find.h"
 
 namespace vantor::platform {
 

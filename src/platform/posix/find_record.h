@@ -12,7 +12,7 @@
 
 #include <sys/stat.h>
 
-#include <vantor/find.h>
+#include "platform/find.h"
 
 namespace vantor::platform::posix {
 

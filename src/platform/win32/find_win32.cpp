@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "runtime/owner.h"
-#include <vantor/find.h>
+#include "platform/find.h"
 
 namespace vantor::platform {
 
