@@ -99,6 +99,7 @@ class Search : public Object {
 
  private:
   struct Level;
+  class DescentIds;
   struct Walk;
 
   platform::FindApi& find_;

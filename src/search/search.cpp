@@ -15,11 +15,13 @@
 #include <vantor/search.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
-#include <unordered_set>
+#include <new>
+#include <vector>
 
 #include "diagnostics/procedure.h"
 #include "platform/find.h"
@@ -60,12 +62,6 @@ platform::FindOptions FindOptionsFor(const SearchOptions& options,
   return find;
 }
 
-struct FolderIdHash {
-  std::size_t operator()(const FolderId& id) const noexcept {
-    return std::hash<std::uint64_t>()(id.index * 0x9E3779B97F4A7C15ull ^ id.volume);
-  }
-};
-
 }  // namespace
 
 constexpr ProcedureName kSearchFiles{u"Search", u"SearchFiles"};
@@ -81,25 +77,94 @@ struct Search::Level final : DeferredText {
   };
 
   Level(const Walk& walk, std::size_t pathLength, std::int32_t depth)
-      : walk(walk), pathLength(pathLength), depth(depth) {}
+      : walk(walk), pathLength(Position(pathLength)), depth(depth) {}
 
   // The frame's parameter text, rendered from the walk's path when a report shows it.
   std::size_t size() const noexcept override;
   void AppendTo(Text& out) const override;
 
+  // A place in the walk's paths, kept in 32 bits: a level costs memory at every depth, and a
+  // path longer than that is one that memory could not hold anyway.
+  static std::uint32_t Position(std::size_t at) {
+    if (at > UINT32_MAX) throw std::bad_alloc();
+    return static_cast<std::uint32_t>(at);
+  }
+
   const Walk& walk;
-  std::size_t pathLength;     // FilePath as this invocation got it: the start of the walk's path
-  std::int32_t depth;         // levels below the folder the walk started in
-  std::size_t end = 0;        // where the folder's path ends in the walk's path, separator included
-  std::size_t narrowEnd = 0;  // the same in the narrow path
+  platform::FindHandle handle;  // the subfolder pass's listing, the parent of subfolders
+  FolderId id;
+  std::uint32_t pathLength;     // FilePath as this invocation got it: the start of the walk's path
+  std::uint32_t end = 0;        // where the folder's path ends in the walk's path, separator included
+  std::uint32_t narrowEnd = 0;  // the same in the narrow path
+  std::int32_t depth;           // levels below the folder the walk started in: its place in `levels`
   ProcedureFrame<kSearchFiles> frame;
   Step step = Step::kEnter;
   bool admitted = false;      // decided on the subfolder listing as it was opened
   bool onDescent = false;     // its identity is in the walk's descent
   bool identified = false;    // `id` has been asked for (a find that lists by path)
   bool identifiable = false;  // and is known
-  FolderId id;
-  platform::FindHandle handle;  // the subfolder pass's listing, the parent of subfolders
+};
+
+// The identities of the folders on the descent, for telling a link back to one of them: an
+// open-addressing table (linear probing) of places in the descent, the identities being the
+// levels' own. Four bytes a slot, at most half of the slots used: a node of a hashed set would
+// cost some fifty bytes a level.
+class Search::DescentIds {
+ public:
+  explicit DescentIds(const std::deque<Level>& levels) : levels_(levels) {}
+
+  bool Contains(const FolderId& id) const noexcept {
+    if (slots_.empty()) return false;
+    for (std::size_t at = Home(id);; at = (at + 1) & Mask()) {
+      if (slots_[at] == 0) return false;
+      if (levels_[slots_[at] - 1].id == id) return true;
+    }
+  }
+  // The level at `depth`, whose id is set and not on the descent yet.
+  void Insert(std::int32_t depth) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    Place(static_cast<std::uint32_t>(depth) + 1);
+    ++count_;
+  }
+  // The level at `depth`, which Insert put on the descent.
+  void Erase(std::int32_t depth) noexcept {
+    const std::uint32_t value = static_cast<std::uint32_t>(depth) + 1;
+    std::size_t hole = Home(levels_[depth].id);
+    while (slots_[hole] != value) hole = (hole + 1) & Mask();
+    // Entries after the hole move back into it unless their home lies after the hole (the
+    // deletion of linear probing without markers).
+    for (std::size_t next = (hole + 1) & Mask(); slots_[next] != 0; next = (next + 1) & Mask()) {
+      const std::size_t home = Home(levels_[slots_[next] - 1].id);
+      const bool stays = hole <= next ? hole < home && home <= next : hole < home || home <= next;
+      if (stays) continue;
+      slots_[hole] = slots_[next];
+      hole = next;
+    }
+    slots_[hole] = 0;
+    --count_;
+  }
+
+ private:
+  std::size_t Mask() const noexcept { return slots_.size() - 1; }
+  std::size_t Home(const FolderId& id) const noexcept {
+    const std::uint64_t mixed = (id.index ^ (id.volume * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed >> 32) & Mask();
+  }
+  void Place(std::uint32_t value) noexcept {
+    std::size_t at = Home(levels_[value - 1].id);
+    while (slots_[at] != 0) at = (at + 1) & Mask();
+    slots_[at] = value;
+  }
+  void Grow() {
+    std::vector<std::uint32_t> old(slots_.empty() ? 16 : slots_.size() * 2, 0);
+    old.swap(slots_);
+    for (const std::uint32_t value : old)
+      if (value != 0) Place(value);
+  }
+
+  const std::deque<Level>& levels_;
+  std::vector<std::uint32_t> slots_;  // 1 + the depth of a level on the descent; 0: free
+  std::size_t count_ = 0;
 };
 
 // The state of one top-level SearchFiles call.
@@ -128,7 +193,7 @@ struct Search::Walk {
   std::string narrowPath;           // the same in the narrow code page
   std::unique_ptr<FindDataA> data;  // the record last filled
   std::deque<Level> levels;         // the descent, the top first
-  std::unordered_set<FolderId, FolderIdHash> descent;  // identities of its folders
+  DescentIds descent{levels};       // identities of its folders
   std::uint64_t startVolume = 0;
   bool startVolumeKnown = false;
 
@@ -227,7 +292,7 @@ void Search::Walk::Start() {
 void Search::Walk::Leave(Level& level) noexcept {
   // The common exit: a listing still open is closed, the frame popped.
   level.handle.reset();
-  if (level.onDescent) descent.erase(level.id);
+  if (level.onDescent) descent.Erase(level.depth);
   level.frame.Leave();
   levels.pop_back();
 }
@@ -238,11 +303,12 @@ bool Search::Walk::Admit(Level& level, platform::Listing& opened) {
   if (level.depth == 0) {
     startVolume = id.volume;
     startVolumeKnown = true;
-  } else if (descent.count(id) != 0 || !rules->OnVolume(id.volume, startVolume)) {
+  } else if (descent.Contains(id) || !rules->OnVolume(id.volume, startVolume)) {
     return false;
   }
   level.id = id;
-  level.onDescent = descent.insert(id).second;
+  descent.Insert(level.depth);
+  level.onDescent = true;
   return true;
 }
 
@@ -316,8 +382,8 @@ bool Search::Walk::Enter(Level& level) {
     path += kSeparator;
     narrowPath += kNarrowSeparator;
   }
-  level.end = path.size();
-  level.narrowEnd = narrowPath.size();
+  level.end = Level::Position(path.size());
+  level.narrowEnd = Level::Position(narrowPath.size());
 
   line = 104;
   level.step = Level::Step::kFiles;

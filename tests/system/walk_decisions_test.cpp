@@ -191,6 +191,55 @@ TEST(WalkDecisions, AFolderMountedIntoItselfIsListedOnce) {
   umount2(tree.Path("a/mount").c_str(), MNT_DETACH);
 }
 
+// Links back to the top and to the parent at every level of a descent deeper than the walk's
+// table of identities starts, and a link at the top to the chain itself: the links back are not
+// entered at any depth, and the chain is searched again through the link once the walk has left
+// it (its identities are off the descent then).
+TEST(WalkDecisions, LinksBackAreKnownAtEveryDepthAndForgottenOnTheWayUp) {
+  constexpr int kLevels = 150;
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.File("f");
+  Seen expected{{tree.Path("f"), 1}};
+  std::string level;
+  for (int depth = 1; depth <= kLevels; ++depth) {
+    level += depth == 1 ? "d" : "/d";
+    tree.Folder(level);
+    tree.File(level + "/f");
+    tree.Link(level + "/up", tree.root());
+    tree.Link(level + "/back", "..");
+    expected[tree.Path(level + "/f")] = 1;
+    expected[tree.Path("again" + level.substr(1) + "/f")] = 1;
+  }
+  tree.Link("again", "d");
+  // A walk that entered a link back would list without end: it goes at most twice the depth of
+  // the chain and is ended one result past those expected.
+  class Bounded final : public FileSink {
+   public:
+    explicit Bounded(std::size_t most) : most_(most) {}
+    Ref<File> Add(Text name, TextView) override {
+      ++seen[ToNarrow(name)];
+      ++count_;
+      return File::Create();
+    }
+    bool Ended() const noexcept override { return count_ > most_; }
+    Seen seen;
+
+   private:
+    std::size_t most_;
+    std::size_t count_ = 0;
+  };
+  for (unsigned jobs : kJobs) {
+    auto search = Search::Create();
+    SearchOptions options = Options(jobs);
+    options.maxDepth = 2 * kLevels;
+    search->SetOptions(std::move(options));
+    Bounded sink(expected.size());
+    search->SearchFiles(FromNarrow(tree.root()), u"*", -1, sink);
+    EXPECT_EQ(sink.seen, expected) << "jobs " << jobs;
+  }
+}
+
 // A chain of `levels` folders named "d", made one below the other holding one descriptor at a
 // time, with a file at the bottom.
 void MakeDeepChain(const std::string& root, int levels) {
