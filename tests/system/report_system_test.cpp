@@ -109,15 +109,19 @@ TEST(ReportsOnRealFolders, AFileTimePastTheYear9999IsReportedOnce) {
 // of long names a few frames fit; at 40,000 levels of one letter (more frames than the trace holds)
 // the innermost one is cut.
 TEST(ReportsOnRealFolders, AReportFromDeepInAWalkKeepsTheInnermostFrames) {
-  struct stat shm;
-  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  if (const std::string missing = vantor::testing::MissingShm(); !missing.empty())
+    GTEST_SKIP() << missing;
+  if (const std::string missing =
+          vantor::testing::MissingRoom(vantor::testing::ShmFolder(), 40010, 40010 * 4096);
+      !missing.empty())
+    GTEST_SKIP() << missing;
   const struct {
     int levels;
     std::string name;
     std::size_t leastWhole;  // SearchFiles frames shown whole at least
   } cases[] = {{300, "abcdefghijklmnopqrstuvwxyz", 3}, {40000, "d", 0}};
   for (const auto& c : cases) {
-    TempTree tree("/dev/shm");
+    TempTree tree(vantor::testing::ShmFolder());
     ASSERT_TRUE(tree.ok());
     // The chain is made relative to each folder: its path is longer than the system takes.
     int at = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -127,7 +131,8 @@ TEST(ReportsOnRealFolders, AReportFromDeepInAWalkKeepsTheInnermostFrames) {
       close(at);
       at = below;
     }
-    ASSERT_GE(at, 0) << "the chain of " << c.levels << " could not be made";
+    ASSERT_GE(at, 0) << "the chain of " << c.levels << " could not be made: "
+                     << vantor::testing::Errno();
     close(openat(at, "future.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     const timespec times[2] = {{0, UTIME_OMIT}, {300000000000, 0}};  // write time only
     const bool timed = utimensat(at, "future.txt", times, 0) == 0;
