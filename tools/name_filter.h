@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include <vantor/file_sink.h>
 #include "platform/find.h"
+#include <vantor/file_sink.h>
 
 #include "platform/wildcard.h"
 

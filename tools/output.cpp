@@ -10,9 +10,9 @@
 #include <ctime>
 
 #include "colors.h"
+#include "platform/find.h"
 #include "selection.h"
 #include <vantor/convert.h>
-#include "platform/find.h"
 
 namespace vantor::tool {
 

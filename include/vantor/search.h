@@ -16,7 +16,7 @@
 namespace vantor {
 
 namespace platform {
-class FindApi;     // the platform's find interface, private to the library
+class FindApi;  // the platform's find interface, private to the library
 FindApi& SystemFind();
 }  // namespace platform
 

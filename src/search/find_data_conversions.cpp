@@ -40,12 +40,12 @@ DateTime FileTimeToDate(const platform::FileTime& fileTime) noexcept {
 
 double FileSizeToDouble(const std::uint32_t& sizeHigh, const std::uint32_t& sizeLow) noexcept {
   double result = 0.0;
-  RunProcedure<kFileSizeToDouble>(
-      [] { return Text(); },
-      [&](std::int32_t& line) {
-        line = 100;
-        result = static_cast<double>(sizeHigh) * 4294967296.0 + static_cast<double>(sizeLow);
-      });
+  RunProcedure<kFileSizeToDouble>([] { return Text(); },
+                                  [&](std::int32_t& line) {
+                                    line = 100;
+                                    result = static_cast<double>(sizeHigh) * 4294967296.0 +
+                                             static_cast<double>(sizeLow);
+                                  });
   return result;
 }
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include <vantor/convert.h>
 #include "platform/find.h"
+#include <vantor/convert.h>
 #include <vantor/text.h>
 
 namespace vantor {

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "diagnostics/procedure.h"
@@ -93,10 +93,10 @@ struct Search::Level final : DeferredText {
   const Walk& walk;
   platform::FindHandle handle;  // the subfolder pass's listing, the parent of subfolders
   FolderId id;
-  std::uint32_t pathLength;     // FilePath as this invocation got it: the start of the walk's path
-  std::uint32_t end = 0;        // where the folder's path ends in the walk's path, separator included
+  std::uint32_t pathLength;  // FilePath as this invocation got it: the start of the walk's path
+  std::uint32_t end = 0;     // where the folder's path ends in the walk's path, separator included
   std::uint32_t narrowEnd = 0;  // the same in the narrow path
-  std::int32_t depth;           // levels below the folder the walk started in: its place in `levels`
+  std::int32_t depth;  // levels below the folder the walk started in: its place in `levels`
   ProcedureFrame<kSearchFiles> frame;
   Step step = Step::kEnter;
   bool admitted = false;      // decided on the subfolder listing as it was opened
@@ -147,7 +147,8 @@ class Search::DescentIds {
  private:
   std::size_t Mask() const noexcept { return slots_.size() - 1; }
   std::size_t Home(const FolderId& id) const noexcept {
-    const std::uint64_t mixed = (id.index ^ (id.volume * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+    const std::uint64_t mixed =
+        (id.index ^ (id.volume * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(mixed >> 32) & Mask();
   }
   void Place(std::uint32_t value) noexcept {
@@ -364,9 +365,8 @@ bool Search::Walk::Run(Level& level) {
 bool Search::Walk::Enter(Level& level) {
   std::int32_t& line = level.frame.line();
   line = 100;
-  const bool endsWithSeparator = level.depth == 0
-                                     ? !topPath.empty() && topPath.back() == kSeparator
-                                     : path[level.pathLength - 1] == kSeparator;
+  const bool endsWithSeparator = level.depth == 0 ? !topPath.empty() && topPath.back() == kSeparator
+                                                  : path[level.pathLength - 1] == kSeparator;
 
   line = 102;
   if (level.depth == 0) {

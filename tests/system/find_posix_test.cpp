@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "temp_tree.h"
 #include "platform/find.h"
+#include "temp_tree.h"
 #include <vantor/search.h>
 #include <vantor/text.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/owner.h"
 #include "platform/find.h"
+#include "runtime/owner.h"
 
 namespace vantor::platform {
 
