@@ -12,6 +12,13 @@
 // Decisions about a subfolder (does it lead back to a folder on the descent, is it on another
 // file system) are taken from the folder as it was opened, where the find can tell its identity
 // from the open descriptor (POSIX); elsewhere from the entry before it is listed.
+//
+// Parts of this file:
+// - FindOptionsFor: what the platform's find is told of the search's options.
+// - Level: one invocation, its frame (ProcedureFrame, diagnostics/procedure.h) and its step.
+// - DescentIds: the identities of the folders on the descent.
+// - Walk: the state of one top-level call and the numbered passes of a level (Enter,
+//   SubfolderPass, FilePass), which Run takes up from the level's step.
 #include <vantor/search.h>
 
 #include <algorithm>
