@@ -1,4 +1,5 @@
-# Cross-compiles the 64-bit Windows build with mingw-w64 (posix threads, for std::mutex).
+# Cross-compiles the 64-bit Windows build with mingw-w64: posix threads for the test programs
+# (GoogleTest needs std::mutex); Vantor.dll itself with the win32 model (src/component).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

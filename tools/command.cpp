@@ -24,25 +24,6 @@ constexpr const char* kPlaceholders[] = {"{/.}", "{//}", "{/}", "{.}", "{}"};
 // What one argument takes of the system's limit: its bytes, its NUL and its pointer.
 std::size_t Cost(const std::string& word) { return word.size() + 1 + sizeof(char*); }
 
-std::string_view LastPart(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view WithoutExtension(std::string_view path) {
-  const std::string_view last = LastPart(path);
-  const std::size_t dot = last.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return path;  // ".profile" has none
-  return path.substr(0, path.size() - (last.size() - dot));
-}
-
-std::string Holder(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
 // The file that the program `name` (no slash in it) names on PATH, made absolute from the
 // current folder; empty when there is none.
 std::string Locate(const std::string& name) {
@@ -85,34 +66,39 @@ std::string ProgramInFolder(bool inFolder, const std::string& name) {
 
 }  // namespace
 
-Command::Command(std::vector<std::string> words, bool batch, bool inFolder, unsigned jobs)
-    : words_(std::move(words)),
-      batch_(batch),
-      inFolder_(inFolder),
-      runs_(batch ? 1 : jobs, ProgramInFolder(inFolder, words_[0])) {
-  // A program named with a slash runs as named, inside the folder as find's -execdir runs it.
-  if (inFolder_ && words_[0].find('/') == std::string::npos && !runs_.hasProgram())
-    notFound_ = ENOENT;
-  bool any = false;
-  for (const std::string& word : words_) {
-    bool has = false;
-    for (const char* placeholder : kPlaceholders) has = has || word.find(placeholder) != word.npos;
-    placeholders_.push_back(has);
-    any = any || has;
-  }
-  if (!any) {
-    words_.emplace_back("{}");
-    placeholders_.push_back(true);
-  }
+Command::Command(std::vector<std::vector<std::string>> commands, bool batch, bool inFolder,
+                 unsigned jobs, std::size_t batchSize)
+    : batch_(batch), batchSize_(batchSize), inFolder_(inFolder), runs_(batch ? 1 : jobs) {
   // The limit is on arguments and environment together, less a margin for what the system adds.
   long max = sysconf(_SC_ARG_MAX);
   std::size_t room = max > 0 ? static_cast<std::size_t>(max) : 131072;
   for (char** variable = environ; variable && *variable; ++variable)
     room -= std::min(room, std::strlen(*variable) + 1 + sizeof(char*));
   room -= std::min<std::size_t>(room, 4096);
-  for (std::size_t i = 0; i < words_.size(); ++i)
-    if (!placeholders_[i]) room -= std::min(room, Cost(words_[i]));
-  limit_ = room;
+  for (std::vector<std::string>& words : commands) {
+    Template& command = commands_.emplace_back();
+    command.words = std::move(words);
+    // A program named with a slash runs as named, inside the folder as find's -execdir runs it.
+    command.program = ProgramInFolder(inFolder_, command.words[0]);
+    if (inFolder_ && command.words[0].find('/') == std::string::npos && command.program.empty())
+      command.notFound = ENOENT;
+    bool any = false;
+    for (const std::string& word : command.words) {
+      bool has = false;
+      for (const char* placeholder : kPlaceholders)
+        has = has || word.find(placeholder) != word.npos;
+      command.placeholders.push_back(has);
+      any = any || has;
+    }
+    if (!any) {
+      command.words.emplace_back("{}");
+      command.placeholders.push_back(true);
+    }
+    command.limit = room;
+    for (std::size_t i = 0; i < command.words.size(); ++i)
+      if (!command.placeholders[i])
+        command.limit -= std::min(command.limit, Cost(command.words[i]));
+  }
 }
 
 void Command::Expand(const std::string& word, const std::string& path,
@@ -166,20 +152,29 @@ void Command::Add(const std::string& fullName, int folder) {
     named = &relative_;
   }
   const std::string& path = *named;
+  // A command by path runs in the current folder, where the relative names lead.
+  if (!inFolder_) folder = -1;
   if (!batch_) {
-    std::vector<std::string> argv;
-    for (std::size_t i = 0; i < words_.size(); ++i) {
-      if (placeholders_[i]) {
-        Expand(words_[i], path, argv);
-      } else {
-        argv.push_back(words_[i]);
+    std::vector<CommandRuns::Step> steps;
+    for (const Template& command : commands_) {
+      CommandRuns::Step& step = steps.emplace_back();
+      for (std::size_t i = 0; i < command.words.size(); ++i) {
+        if (command.placeholders[i]) {
+          Expand(command.words[i], path, step.argv);
+        } else {
+          step.argv.push_back(command.words[i]);
+        }
       }
+      step.program = command.program;
+      step.notFound = command.notFound;
     }
-    if (notFound_ == 0 && runs_.parallel()) {
-      runs_.Start(argv, folder);
-    } else {
-      Run(argv, folder);
+    if (runs_.parallel()) {
+      runs_.Start(std::move(steps), folder);
+      return;
     }
+    // One after the other; a command that fails ends the result's chain.
+    for (std::size_t i = 0; i < steps.size(); ++i)
+      if (!Run(commands_[i], steps[i].argv, folder)) break;
     return;
   }
   // A batch inside the folder holds one folder's results.
@@ -189,18 +184,27 @@ void Command::Add(const std::string& fullName, int folder) {
     if (!paths_.empty() && !(known && st.st_dev == batchDevice_ && st.st_ino == batchInode_))
       RunBatchNow();
   }
-  std::size_t cost = 0;
-  std::vector<std::string> expanded;
-  for (std::size_t i = 0; i < words_.size(); ++i)
-    if (placeholders_[i]) Expand(words_[i], path, expanded);
-  for (const std::string& word : expanded) cost += Cost(word);
-  if (!paths_.empty() && batchBytes_ + cost > limit_) RunBatchNow();
+  if (batchSize_ > 0 && paths_.size() >= batchSize_) RunBatchNow();
+  // What the result takes of each command's limit; a batch that one of them cannot take more of
+  // runs first.
+  std::vector<std::size_t> costs;
+  bool full = false;
+  for (const Template& command : commands_) {
+    std::vector<std::string> expanded;
+    for (std::size_t i = 0; i < command.words.size(); ++i)
+      if (command.placeholders[i]) Expand(command.words[i], path, expanded);
+    std::size_t cost = 0;
+    for (const std::string& word : expanded) cost += Cost(word);
+    costs.push_back(cost);
+    full = full || command.batchBytes + cost > command.limit;
+  }
+  if (!paths_.empty() && full) RunBatchNow();
   if (inFolder_ && paths_.empty()) {
     batchFolder_ = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (batchFolder_ < 0) {
       // No descriptor to keep: this one runs alone, now, while the walk's is open.
       paths_.push_back(path);
-      RunBatch(0, 1, folder);
+      for (const Template& command : commands_) RunBatch(command, 0, 1, folder);
       paths_.clear();
       return;
     }
@@ -208,7 +212,7 @@ void Command::Add(const std::string& fullName, int folder) {
     batchInode_ = st.st_ino;
   }
   paths_.push_back(path);
-  batchBytes_ += cost;
+  for (std::size_t i = 0; i < commands_.size(); ++i) commands_[i].batchBytes += costs[i];
 }
 
 void Command::Finish() {
@@ -217,35 +221,41 @@ void Command::Finish() {
 }
 
 void Command::RunBatchNow() {
-  if (!paths_.empty()) RunBatch(0, paths_.size(), batchFolder_);
+  if (!paths_.empty())
+    for (const Template& command : commands_) RunBatch(command, 0, paths_.size(), batchFolder_);
   paths_.clear();
-  batchBytes_ = 0;
+  for (Template& command : commands_) command.batchBytes = 0;
   if (batchFolder_ >= 0) close(batchFolder_);
   batchFolder_ = -1;
 }
 
-void Command::RunBatch(std::size_t first, std::size_t end, int folder) {
-  std::vector<std::string> argv;
-  for (std::size_t i = 0; i < words_.size(); ++i) {
-    if (!placeholders_[i]) {
-      argv.push_back(words_[i]);
+void Command::RunBatch(const Template& command, std::size_t first, std::size_t end, int folder) {
+  CommandRuns::Step step;
+  for (std::size_t i = 0; i < command.words.size(); ++i) {
+    if (!command.placeholders[i]) {
+      step.argv.push_back(command.words[i]);
       continue;
     }
-    for (std::size_t p = first; p < end; ++p) Expand(words_[i], paths_[p], argv);
+    for (std::size_t p = first; p < end; ++p) Expand(command.words[i], paths_[p], step.argv);
   }
-  const int error = notFound_ != 0 ? notFound_ : runs_.Run(argv, folder);
+  step.program = command.program;
+  step.notFound = command.notFound;
+  const int error = runs_.Run(step, folder);
   if (error == E2BIG && end - first > 1) {
     // The system counts more than the estimate did: two halves.
     const std::size_t middle = first + (end - first) / 2;
-    RunBatch(first, middle, folder);
-    RunBatch(middle, end, folder);
+    RunBatch(command, first, middle, folder);
+    RunBatch(command, middle, end, folder);
   } else if (error != 0) {
-    Told(argv[0], error);
+    Told(step.argv[0], error);
   }
 }
 
-void Command::Run(std::vector<std::string>& argv, int folder) {
-  if (const int error = notFound_ != 0 ? notFound_ : runs_.Run(argv, folder)) Told(argv[0], error);
+bool Command::Run(const Template& command, std::vector<std::string>& argv, int folder) {
+  CommandRuns::Step step{std::move(argv), command.program, command.notFound};
+  bool succeeded = false;
+  if (const int error = runs_.Run(step, folder, &succeeded)) Told(step.argv[0], error);
+  return succeeded;
 }
 
 void Command::Told(const std::string& program, int error) {

@@ -96,6 +96,9 @@ struct CommandRuns::Started {
   bool done = false;  // ended, or never started
   Fd out, err;        // what it wrote on its standard output and error
   std::string told;   // why it could not be started
+  std::vector<Step> steps;  // of the chain
+  std::size_t next = 1;     // the step to start when the one running ends with status 0
+  Fd folder;                // a duplicate of the folder, for the later steps
 };
 
 std::string CommandNotStarted(const std::string& program, int error) {
@@ -107,8 +110,7 @@ std::string CommandNotStarted(const std::string& program, int error) {
   return message;
 }
 
-CommandRuns::CommandRuns(unsigned jobs, std::string program)
-    : jobs_(jobs < 1 ? 1 : jobs), program_(std::move(program)) {
+CommandRuns::CommandRuns(unsigned jobs) : jobs_(jobs < 1 ? 1 : jobs) {
   if (jobs_ > 1) {
     const char* folder = getenv("TMPDIR");
     scratchFolder_ = folder && *folder ? folder : "/tmp";
@@ -118,37 +120,49 @@ CommandRuns::CommandRuns(unsigned jobs, std::string program)
 
 CommandRuns::~CommandRuns() { Wait(); }
 
-int CommandRuns::Spawn(std::vector<std::string>& argv, void* actions, pid_t* child) {
+int CommandRuns::Spawn(Step& step, void* actions, pid_t* child) {
+  if (step.notFound != 0) return step.notFound;
   std::vector<char*> pointers;
-  for (std::string& word : argv) pointers.push_back(word.data());
+  for (std::string& word : step.argv) pointers.push_back(word.data());
   pointers.push_back(nullptr);
   auto* fileActions = static_cast<posix_spawn_file_actions_t*>(actions);
-  if (program_.empty())
+  if (step.program.empty())
     return posix_spawnp(child, pointers[0], fileActions, nullptr, pointers.data(), environ);
-  return posix_spawn(child, program_.c_str(), fileActions, nullptr, pointers.data(), environ);
+  return posix_spawn(child, step.program.c_str(), fileActions, nullptr, pointers.data(),
+                     environ);
 }
 
-int CommandRuns::Run(std::vector<std::string>& argv, int folder) {
+int CommandRuns::Run(Step& step, int folder, bool* succeeded) {
+  if (succeeded) *succeeded = false;
   Actions actions;
   if (!actions.InFolder(folder)) return ENOMEM;
   pid_t child;
-  if (const int error = Spawn(argv, actions.get(), &child)) return error;
+  if (const int error = Spawn(step, actions.get(), &child)) return error;
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (!Succeeded(status)) {
     std::lock_guard<std::mutex> lock(mutex_);
     failed_ = true;
+  } else if (succeeded) {
+    *succeeded = true;
   }
   return 0;
 }
 
-void CommandRuns::Start(std::vector<std::string>& argv, int folder) {
+void CommandRuns::Start(std::vector<Step> steps, int folder) {
+  if (steps.empty()) return;
   Started command;
   command.out = Scratch(scratchFolder_);
   if (command.out.get() >= 0) command.err = Scratch(scratchFolder_);
+  // The later steps start once the walk has moved on: they need a folder of their own.
+  bool gathered = command.err.get() >= 0;
+  if (gathered && steps.size() > 1 && folder >= 0) {
+    command.folder = Fd(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    gathered = command.folder.get() >= 0;
+  }
   bool helped = helper_.joinable();
-  if (!helped && command.err.get() >= 0) {
+  if (!helped && gathered) {
     try {
       helper_ = std::thread(&CommandRuns::WriteOut, this);
       helped = true;
@@ -156,17 +170,21 @@ void CommandRuns::Start(std::vector<std::string>& argv, int folder) {
       // No thread: the commands run one by one.
     }
   }
-  if (!helped || command.err.get() < 0) {
+  if (!helped || !gathered) {
     // Nowhere to gather its output: it waits for every earlier one, then runs alone.
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [&] { return started_.empty() && !writing_; });
     }
-    if (const int error = Run(argv, folder)) {
-      const std::string told = CommandNotStarted(argv[0], error);
-      std::fputs(told.c_str(), stderr);
-      std::lock_guard<std::mutex> lock(mutex_);
-      failed_ = true;
+    for (Step& step : steps) {
+      bool succeeded = false;
+      if (const int error = Run(step, folder, &succeeded)) {
+        const std::string told = CommandNotStarted(step.argv[0], error);
+        std::fputs(told.c_str(), stderr);
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+      }
+      if (!succeeded) break;
     }
     return;
   }
@@ -174,20 +192,37 @@ void CommandRuns::Start(std::vector<std::string>& argv, int folder) {
   int error = actions.InFolder(folder) && actions.Gathered(command.out.get(), command.err.get())
                   ? 0
                   : ENOMEM;
+  command.steps = std::move(steps);
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return running_ < jobs_ && started_.size() < 2 * jobs_; });
   // Started and recorded under the lock, so that the helper knows every child it may be told of.
-  if (error == 0) error = Spawn(argv, actions.get(), &command.pid);
+  if (error == 0) error = Spawn(command.steps[0], actions.get(), &command.pid);
   if (error == 0) {
     ++running_;
   } else {
     command.pid = -1;
     command.done = true;
-    command.told = CommandNotStarted(argv[0], error);
+    command.told = CommandNotStarted(command.steps[0].argv[0], error);
     failed_ = true;
   }
   started_.push_back(std::move(command));
   changed_.notify_all();
+}
+
+bool CommandRuns::StartNext(Started& command) {
+  if (command.next >= command.steps.size()) return false;
+  Step& step = command.steps[command.next++];
+  Actions actions;
+  const int folder = command.folder.get();
+  int error = actions.InFolder(folder) && actions.Gathered(command.out.get(), command.err.get())
+                  ? 0
+                  : ENOMEM;
+  if (error == 0) error = Spawn(step, actions.get(), &command.pid);
+  if (error == 0) return true;
+  command.pid = -1;
+  command.told += CommandNotStarted(step.argv[0], error);
+  failed_ = true;
+  return false;
 }
 
 void CommandRuns::Wait() {
@@ -266,9 +301,13 @@ void CommandRuns::WriteOut() {
     for (Started& command : started_) {
       if (command.pid != child) continue;
       command.pid = -1;
+      if (!Succeeded(status)) {
+        failed_ = true;
+      } else if (StartNext(command)) {
+        break;  // the chain's next step runs in its place
+      }
       command.done = true;
       --running_;
-      if (!Succeeded(status)) failed_ = true;
       break;
     }
     changed_.notify_all();

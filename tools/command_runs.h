@@ -2,21 +2,23 @@
 //
 // - Run: one command at a time, with the program's own standard input, output and error, waited
 //   for before the search goes on. -j 1, and every batch.
-// - Start: up to `jobs` commands at once. Each gets /dev/null as its input (several commands
-//   reading one input at once would each get an arbitrary part of it) and two unnamed temporary
-//   files as its output and its error, so that a command never waits on a pipe that nobody reads
-//   and its output costs no memory however much it writes. Once it has ended and every command
-//   started before it has been written out, its output is copied whole onto standard output and
-//   its error onto standard error: the order is the order of the starts, which is the order of
-//   the results. A helper thread waits for the commands and writes them out as they end, so
-//   output comes while the search is still running; the search waits only when `jobs` commands
-//   run, or when 2 * `jobs` have not yet been written out (each holds two descriptors).
+// - Start: up to `jobs` commands at once, each a chain of steps (the commands of one result, in
+//   order, a step only after the one before it ended with status 0). Each gets /dev/null as its
+//   input (several commands reading one input at once would each get an arbitrary part of it) and
+//   two unnamed temporary files as its output and its error, so that a command never waits on a
+//   pipe that nobody reads and its output costs no memory however much it writes. Once it has ended
+//   and every command started before it has been written out, its output is copied whole onto
+//   standard output and its error onto standard error: the order is the order of the starts, which
+//   is the order of the results. A helper thread waits for the commands and writes them out as they
+//   end, so output comes while the search is still running; the search waits only when `jobs`
+//   commands run, or when 2 * `jobs` have not yet been written out (each holds two descriptors).
 //   Where no temporary file can be made (no room, no descriptor), that command waits for every
 //   earlier one to be written out and then runs as Run does.
 //
-// A command runs in the current folder, or with `folder` (a descriptor) as its working folder:
-// the child changes into it by descriptor (fchdir) before it starts the program, so that no path
-// is looked up again between the walk and the command.
+// Every step of a chain writes into the same two files, and its later steps are started by the
+// helper thread as the one before ends. A command runs in the current folder, or with `folder`
+// (a descriptor) as its working folder: the child changes into it by descriptor (fchdir) before
+// it starts the program, so that no path is looked up again between the walk and the command.
 #pragma once
 
 #include <sys/types.h>
@@ -37,37 +39,45 @@ std::string CommandNotStarted(const std::string& program, int error);
 
 class CommandRuns {
  public:
-  // `jobs`: commands at once for Start; `program`, when not empty, the file that every command
-  // executes (argv[0] is then only its name), else argv[0] is looked up on PATH.
-  CommandRuns(unsigned jobs, std::string program);
+  // One command: `program`, when not empty, is the file it executes (argv[0] is then only its
+  // name), else argv[0] is looked up on PATH; `notFound`, when not 0, is why it cannot start.
+  struct Step {
+    std::vector<std::string> argv;
+    std::string program;
+    int notFound = 0;
+  };
+
+  // `jobs`: chains at once for Start.
+  explicit CommandRuns(unsigned jobs);
   ~CommandRuns();
   CommandRuns(const CommandRuns&) = delete;
   CommandRuns& operator=(const CommandRuns&) = delete;
 
-  // Runs argv with the program's own standard streams and waits for its end; the error that kept
-  // it from starting, or 0.
-  int Run(std::vector<std::string>& argv, int folder);
-  // Starts argv with its output gathered (above). When it cannot be started, the line that says
-  // so goes to standard error in its turn.
-  void Start(std::vector<std::string>& argv, int folder);
+  // Runs a step with the program's own standard streams and waits for its end; the error that
+  // kept it from starting, or 0, with `*succeeded` telling whether it ended with status 0.
+  int Run(Step& step, int folder, bool* succeeded = nullptr);
+  // Starts a chain with its output gathered (above). When a step cannot be started, the line
+  // that says so goes to standard error in its turn, and the chain ends there.
+  void Start(std::vector<Step> steps, int folder);
   // Waits for every command started and writes out what they wrote.
   void Wait();
   // True when a command could not be started or ended other than with status 0.
   bool failed();
   bool parallel() const noexcept { return jobs_ > 1; }
-  bool hasProgram() const noexcept { return !program_.empty(); }
 
  private:
   struct Started;  // one command of Start, until it is written out
-  // Spawns argv with `actions`; the error, or 0 with `*child` set.
-  int Spawn(std::vector<std::string>& argv, void* actions, pid_t* child);
+  // Spawns a step with `actions`; the error, or 0 with `*child` set.
+  static int Spawn(Step& step, void* actions, pid_t* child);
+  // The helper, under the lock: starts the next step of a chain whose step ended with status 0;
+  // false when there is none, or it could not be started (then told).
+  bool StartNext(Started& command);
   // The helper thread: waits for commands and writes out the ended ones at the head.
   void WriteOut();
   // Copies what the file `fd` holds onto `to`; false when standard output fails.
   bool Copy(int fd, int to);
 
   unsigned jobs_;
-  std::string program_;
   std::string scratchFolder_;  // where the temporary files are made
   std::unique_ptr<char[]> copyBuffer_;
 

@@ -1,13 +1,17 @@
 #include "output.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "colors.h"
 #include "platform/find.h"
@@ -215,7 +219,24 @@ void JsonWriter::AppendDate(std::string& out, DateTime value) {
   out.append(made.text, made.length);
 }
 
-void JsonWriter::Append(std::string& out, const File& file) {
+void JsonWriter::AppendIsoTimes(std::string& out, const File& file, const PreciseTimes& iso) {
+  const auto time = [&](const char* key, const timespec& precise, DateTime value) {
+    out += key;
+    out.push_back('"');
+    if (iso.known) {
+      AppendUtcTime(out, precise);
+    } else {
+      AppendUtcTime(out, value);
+    }
+    out.push_back('"');
+  };
+  time(",\"Created\":", iso.created, file.Created());
+  time(",\"Accessed\":", iso.accessed, file.Accessed());
+  time(",\"Modified\":", iso.modified, file.Modified());
+}
+
+void JsonWriter::Append(std::string& out, const File& file, const OwnerNames* owner,
+                        const PreciseTimes* iso) {
   // The files of a folder come one after the other: the JSON form of its path is made once.
   const Text& path = file.FilePath();
   if (!SameText(path, lastPath_)) {
@@ -260,15 +281,35 @@ void JsonWriter::Append(std::string& out, const File& file) {
   AppendNumber(out, std::int64_t{file.FileAttributes()});
   out += ",\"FileSize\":";
   AppendSize(out, file.FileSize());
-  out += ",\"Created\":";
-  AppendDate(out, file.Created());
-  out += ",\"Accessed\":";
-  AppendDate(out, file.Accessed());
-  out += ",\"Modified\":";
-  AppendDate(out, file.Modified());
+  if (iso) {
+    AppendIsoTimes(out, file, *iso);
+  } else {
+    out += ",\"Created\":";
+    AppendDate(out, file.Created());
+    out += ",\"Accessed\":";
+    AppendDate(out, file.Accessed());
+    out += ",\"Modified\":";
+    AppendDate(out, file.Modified());
+  }
   char kind[] = ",\"Kind\":\"?\"}\n";
   kind[9] = KindLetter(file.Kind());
-  out.append(kind, sizeof kind - 1);
+  if (!owner) {
+    out.append(kind, sizeof kind - 1);
+    return;
+  }
+  out.append(kind, sizeof kind - 3);
+  for (const auto& [key, value] :
+       {std::pair{",\"Owner\":", owner->user}, std::pair{",\"Group\":", owner->group}}) {
+    out += key;
+    if (!value) {
+      out += "null";
+      continue;
+    }
+    out.push_back('"');
+    AppendJsonChars(out, FromNarrow(*value));
+    out.push_back('"');
+  }
+  out += "}\n";
 }
 
 std::string LocalIsoTime(DateTime utc) {
@@ -292,7 +333,12 @@ std::string LocalIsoTime(DateTime utc) {
   return std::string(buffer, length);
 }
 
-std::string TableHeader() { return "Modified                  Size            Kind Attr  Name\n"; }
+std::string TableHeader(bool owner, bool iso) {
+  std::string header = iso ? "Modified (UTC)" : "Modified";
+  header.resize(iso ? 36 : 26, ' ');
+  return header + (owner ? "Size            Kind Attr  Owner    Group    Name\n"
+                         : "Size            Kind Attr  Name\n");
+}
 
 namespace {
 
@@ -304,10 +350,39 @@ std::size_t FolderBytes(std::string_view name) {
 
 }  // namespace
 
-void AppendTableRow(std::string& out, const File& file, const Colors* colors) {
-  std::string time = LocalIsoTime(file.Modified());
-  time.resize(26, ' ');
-  out += time;
+namespace {
+
+// Out of line: the rows without these columns keep their code as it was.
+[[gnu::noinline]] void AppendOwnerColumns(std::string& out, const OwnerNames& owner) {
+  // Names made safe as file names are (a user name is whatever the system's database holds).
+  for (const std::string* value : {owner.user, owner.group}) {
+    const std::size_t start = out.size();
+    if (value)
+      AppendTerminalSafe(out, *value);
+    else
+      out.push_back('-');
+    const std::size_t written = out.size() - start;
+    out.append(written < 8 ? 9 - written : 1, ' ');
+  }
+}
+
+}  // namespace
+
+void AppendTableRow(std::string& out, const File& file, const Colors* colors,
+                    const OwnerNames* owner, const PreciseTimes* iso) {
+  if (iso) {
+    const std::size_t at = out.size();
+    if (iso->known) {
+      AppendUtcTime(out, iso->modified);
+    } else {
+      AppendUtcTime(out, file.Modified());
+    }
+    out.resize(at + 36, ' ');
+  } else {
+    std::string time = LocalIsoTime(file.Modified());
+    time.resize(26, ' ');
+    out += time;
+  }
 
   std::string size;
   if (file.Kind() == DT_DIR) {
@@ -327,6 +402,7 @@ void AppendTableRow(std::string& out, const File& file, const Colors* colors) {
   out.push_back(bits & 0x4 ? 'S' : '-');
   out.push_back(bits & platform::kAttributeArchive ? 'A' : '-');
   out += "  ";
+  if (owner) AppendOwnerColumns(out, *owner);
   thread_local std::string name;
   name.clear();
   AppendNarrow(name, file.FileNameFull());  // the name's own bytes, as the file system has them
@@ -357,6 +433,230 @@ void AppendNameRow(std::string& out, const File& file, bool escape, const Colors
     AppendNarrow(out, file.FileNameFull());
   }
   if (file.Kind() == DT_DIR) out.push_back('/');
+  out.push_back('\n');
+}
+
+PreciseTimes LookUpTimes(int folder, const char* name, bool follow) {
+  PreciseTimes times;
+  struct statx found;
+  const int flags = AT_NO_AUTOMOUNT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  const unsigned mask = STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+  if (statx(folder, name, flags, mask, &found) != 0 &&
+      !(follow && statx(folder, name, flags | AT_SYMLINK_NOFOLLOW, mask, &found) == 0))
+    return times;
+  const auto time = [](const statx_timestamp& t) {
+    return timespec{static_cast<std::time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
+  };
+  times.accessed = time(found.stx_atime);
+  times.modified = time(found.stx_mtime);
+  const timespec changed = time(found.stx_ctime);
+  if (found.stx_mask & STATX_BTIME) {
+    times.created = time(found.stx_btime);
+  } else {
+    const bool changedFirst =
+        changed.tv_sec < times.modified.tv_sec ||
+        (changed.tv_sec == times.modified.tv_sec && changed.tv_nsec < times.modified.tv_nsec);
+    times.created = changedFirst ? changed : times.modified;
+  }
+  times.known = true;
+  return times;
+}
+
+void AppendUtcTime(std::string& out, const timespec& time) {
+  // By hand rather than with gmtime_r and strftime, which cost more than the lookup itself.
+  const std::int64_t seconds = time.tv_sec;
+  std::int64_t days = seconds / 86400, rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  int year, month, day;
+  CivilFromDays(days, &year, &month, &day);
+  if (year < 0 || year > 9999) {
+    out += "-";
+    return;
+  }
+  const long nanoseconds = time.tv_nsec >= 0 && time.tv_nsec < 1000000000 ? time.tv_nsec : 0;
+  char text[] = "0000-00-00T00:00:00.000000000Z";
+  const auto put = [&](std::size_t at, std::size_t digits, std::int64_t value) {
+    for (std::size_t i = digits; i-- > 0; value /= 10)
+      text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, 4, year);
+  put(5, 2, month);
+  put(8, 2, day);
+  put(11, 2, rest / 3600);
+  put(14, 2, rest / 60 % 60);
+  put(17, 2, rest % 60);
+  put(20, 9, nanoseconds);
+  out.append(text, sizeof text - 1);
+}
+
+void AppendUtcTime(std::string& out, DateTime value) {
+  CivilTime civil;
+  if (!CivilFromDate(value, &civil)) {
+    out += "-";
+    return;
+  }
+  const std::int64_t seconds = DaysFromCivil(civil.year, static_cast<unsigned>(civil.month),
+                                             static_cast<unsigned>(civil.day)) *
+                                   86400 +
+                               civil.hour * 3600 + civil.minute * 60 + civil.second;
+  AppendUtcTime(out, timespec{static_cast<std::time_t>(seconds), 0});
+}
+
+std::string_view LastPart(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view WithoutExtension(std::string_view path) {
+  const std::string_view last = LastPart(path);
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return path;  // ".profile" has none
+  return path.substr(0, path.size() - (last.size() - dot));
+}
+
+std::string Holder(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::optional<RowTemplate> RowTemplate::Read(std::string_view text, std::string& why) {
+  static constexpr std::pair<std::string_view, Piece> kNames[] = {
+      {"", Piece::kName},
+      {"/", Piece::kLast},
+      {"//", Piece::kHolder},
+      {".", Piece::kNoExtension},
+      {"/.", Piece::kLastNoExtension},
+      {"size", Piece::kSize},
+      {"modified", Piece::kModified},
+      {"accessed", Piece::kAccessed},
+      {"created", Piece::kCreated},
+      {"kind", Piece::kKind},
+      {"attributes", Piece::kAttributes},
+  };
+  RowTemplate made;
+  std::string literal;
+  const auto endLiteral = [&] {
+    if (!literal.empty()) made.pieces_.emplace_back(Piece::kText, std::move(literal));
+    literal.clear();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c == '{' || c == '}') && i + 1 < text.size() && text[i + 1] == c) {
+      literal.push_back(c);
+      ++i;
+      continue;
+    }
+    if (c == '}') {
+      why = "--template: a lone } (write }} for a brace)";
+      return std::nullopt;
+    }
+    if (c != '{') {
+      literal.push_back(c);
+      continue;
+    }
+    const std::size_t close = text.find('}', i);
+    const std::string_view name =
+        close == std::string_view::npos ? text.substr(i + 1) : text.substr(i + 1, close - i - 1);
+    const auto* known = std::find_if(std::begin(kNames), std::end(kNames),
+                                     [&](const auto& entry) { return entry.first == name; });
+    if (close == std::string_view::npos || known == std::end(kNames)) {
+      why = close == std::string_view::npos
+                ? "--template: a lone { (write {{ for a brace)"
+                : "--template: {" + std::string(name) +
+                      "} is no placeholder (the name: {} {/} {//} {.} {/.}; the fields: {size} "
+                      "{modified} {accessed} {created} {kind} {attributes}; {{ and }} are braces)";
+      return std::nullopt;
+    }
+    endLiteral();
+    const Piece piece = known->second;
+    made.pieces_.emplace_back(piece, std::string());
+    if (piece >= Piece::kSize && piece != Piece::kKind) made.namesOnly_ = false;
+    if (piece == Piece::kModified || piece == Piece::kAccessed || piece == Piece::kCreated)
+      made.usesTimes_ = true;
+    i = close;
+  }
+  endLiteral();
+  return made;
+}
+
+void RowTemplate::Append(std::string& out, const File& file, bool escape, const PreciseTimes* iso,
+                         std::string& scratch) const {
+  bool named = false;  // scratch holds the full name's bytes
+  const auto name = [&](std::string_view part) {
+    if (escape) {
+      AppendTerminalSafe(out, part);
+    } else {
+      out.append(part);
+    }
+  };
+  const auto time = [&](DateTime value, const timespec PreciseTimes::*precise) {
+    if (!iso) {
+      out += LocalIsoTime(value);
+    } else if (iso->known) {
+      AppendUtcTime(out, iso->*precise);
+    } else {
+      AppendUtcTime(out, value);
+    }
+  };
+  for (const auto& [piece, text] : pieces_) {
+    if (piece >= Piece::kName && piece <= Piece::kLastNoExtension && !named) {
+      scratch.clear();
+      AppendNarrow(scratch, file.FileNameFull());  // its own bytes, as the names format has them
+      named = true;
+    }
+    switch (piece) {
+      case Piece::kText:
+        out += text;
+        break;
+      case Piece::kName:
+        name(scratch);
+        break;
+      case Piece::kLast:
+        name(LastPart(scratch));
+        break;
+      case Piece::kHolder:
+        name(Holder(scratch));
+        break;
+      case Piece::kNoExtension:
+        name(WithoutExtension(scratch));
+        break;
+      case Piece::kLastNoExtension:
+        name(WithoutExtension(LastPart(scratch)));
+        break;
+      case Piece::kSize:
+        if (file.Kind() == DT_DIR) {
+          out += "-";
+        } else {
+          AppendSize(out, file.FileSize());
+        }
+        break;
+      case Piece::kModified:
+        time(file.Modified(), &PreciseTimes::modified);
+        break;
+      case Piece::kAccessed:
+        time(file.Accessed(), &PreciseTimes::accessed);
+        break;
+      case Piece::kCreated:
+        time(file.Created(), &PreciseTimes::created);
+        break;
+      case Piece::kKind:
+        out.push_back(KindLetter(file.Kind()));
+        break;
+      case Piece::kAttributes: {
+        const std::uint32_t bits = static_cast<std::uint32_t>(file.FileAttributes());
+        out.push_back(bits & platform::kAttributeReadOnly ? 'R' : '-');
+        out.push_back(bits & platform::kAttributeHidden ? 'H' : '-');
+        out.push_back(bits & 0x4 ? 'S' : '-');
+        out.push_back(bits & platform::kAttributeArchive ? 'A' : '-');
+        break;
+      }
+    }
+  }
   out.push_back('\n');
 }
 

@@ -10,7 +10,8 @@ namespace vantor::tool {
 
 class ReadFailures {
  public:
-  // `pattern`: PATTERN, whose folder part ("sub/" of "sub/*.txt") each level of the walk lists.
+  // `pattern`: what the search lists with (PATTERN, or "*" where the tool matches PATTERN
+  // itself), whose folder part ("sub/" of "sub/*.txt") each level of the walk lists.
   explicit ReadFailures(const std::string& pattern);
 
   // The walk of `folder` (as the user wrote it) begins.

@@ -39,6 +39,15 @@ constexpr const char* kExamples = R"(Examples:
       rm inside each file's folder, on ./NAME: a folder swapped for a link leads it nowhere
   vantor-find --exec-dir-batch ls -l \; . '*.conf'
       one ls for each folder's results, run inside that folder
+  vantor-find -t f -x chmod 644 {} \; -x touch {} \; . '*.html'
+      two commands for each file, in this order (touch only once chmod succeeded)
+  vantor-find -t f -X tar -rf ../logs.tar \; --batch-size 100 /var/log '*.log'
+      one tar for each hundred results at most (0: as many as a command line takes)
+  vantor-find --template '{size} {modified} {/}' ~/Downloads '*.iso'
+      one row a result as written: {} {/} {//} {.} {/.} and {size} {modified} {accessed}
+      {created} {kind} {attributes}; {{ and }} for braces
+  vantor-find --time-format=iso --format=json . '*' | jq -r .Modified
+      times in UTC to the nanosecond (2026-12-25T02:55:14.123456789Z) for other programs
   vantor-find -S +1M --changed-within 1w ~ '*'
       files of at least a megabyte written in the last week
   vantor-find --changed-before '2026-12-01 10:00:00' -S -10ki /tmp '*'
@@ -67,6 +76,12 @@ constexpr const char* kExamples = R"(Examples:
       the search reads alone, following links
   vantor-find -a --no-ignore .. '*.c'
       full names from the root folder (-a, --absolute-path)
+  vantor-find --full-path . 'src/**/test_*.c'
+      matched against the path below FOLDER: * stops at /, ** spans folders
+  vantor-find --owner '!root' --long /srv '*'
+      what root does not own, with owner and group columns (-o; also :GROUP, 1000:staff)
+  vantor-find -t x --strip-cwd-prefix '*'
+      the files you may run, named without ./ (-t e: the empty files and folders)
 
 Exit status:
   0  every folder was searched and every result given out (-q: something matched)
@@ -187,19 +202,22 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
       continue;
     }
     const char* name = option->longName;
-    if (execName) {
+    // As in fd, commands for each result and batches do not mix; nor here do those run inside
+    // the folder and those that name results by path.
+    if (execName &&
+        (request.batch != option->batch || request.commandInFolder != option->inFolder)) {
       *status = UsageError(std::string(name) + " and " + execName +
-                           " given together; one command at most");
+                           " given together; the commands of one search are of one kind");
       return std::nullopt;
     }
     execName = name;
     request.batch = option->batch;
     request.commandInFolder = option->inFolder;
+    std::vector<std::string>& command = request.commands.emplace_back();
     if (const std::size_t equals = word.find('='); equals != std::string_view::npos)
-      request.command.emplace_back(word.substr(equals + 1));
-    for (++i; i < argc && std::string_view(argv[i]) != ";"; ++i)
-      request.command.emplace_back(argv[i]);
-    if (request.command.empty() || request.command[0].empty()) {
+      command.emplace_back(word.substr(equals + 1));
+    for (++i; i < argc && std::string_view(argv[i]) != ";"; ++i) command.emplace_back(argv[i]);
+    if (command.empty() || command[0].empty()) {
       *status = UsageError(std::string(name) + " needs a command");
       return std::nullopt;
     }
@@ -243,9 +261,11 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
   app.add_option("-t,--type", kinds,
                  "Give out only entries of this kind, as find's letters have them: f regular "
                  "file, d folder, l link (followed with -L, a link is what it leads to, and one "
-                 "that leads nowhere stays l), p fifo, s socket, b and c devices. May be given "
-                 "more than once. Without it: every kind, folders too")
-      ->check(OneOf({"f", "d", "l", "p", "s", "b", "c"}))
+                 "that leads nowhere stays l), p fifo, s socket, b and c devices; and as fd's: "
+                 "e only the empty (a file of size 0, a folder with no entries; alone: files and "
+                 "folders), x only what the user may run, as access(X_OK) says (alone: files). "
+                 "May be given more than once. Without it: every kind, folders too")
+      ->check(OneOf({"f", "d", "l", "p", "s", "b", "c", "e", "x"}))
       ->allow_extra_args(false)
       ->type_name("KIND");
   app.add_option(
@@ -332,6 +352,27 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                      "anchor it), case as in PATTERN. It takes PATTERN's place: every operand is "
                      "then a FOLDER")
           ->type_name("REGEX");
+  // Paths, owners and the ./ of the current folder, as fd has them.
+  bool fullPath = false, stripCwdPrefix = false;
+  std::string owner;
+  app.add_flag("--full-path", fullPath,
+               "PATTERN, --and and --regex are matched against the path below FOLDER "
+               "(src/lib/a.c) instead of the name: / is matched by / alone, * and ? never match "
+               "it, and ** as a whole part matches any number of folders, none too (src/**/*.c: "
+               "src/a.c and src/x/y/a.c; at the end, src/**: whatever lies below src). -e still "
+               "reads the name");
+  auto* ownerOption =
+      app.add_option("-o,--owner", owner,
+                     "Only entries owned by USER and in GROUP, each a name or a number, ! in "
+                     "front of either for \"not\" (root, :staff, 1000, 'alice:!staff', '!root')")
+          ->type_name("[USER][:GROUP]");
+  auto* longFlag = app.add_flag("--long", request.ownerShown,
+                                "The owner and group too: two columns of the table, the keys "
+                                "Owner and Group of JSON (names, or numbers the system has no "
+                                "name for; - and null where they cannot be read)");
+  app.add_flag("--strip-cwd-prefix", stripCwdPrefix,
+               "With no FOLDER, name the results without the ./ in front (a name that begins "
+               "with - keeps it for commands and -0)");
   auto* colorOption =
       app.add_option("--color", color,
                      "Names in colour, from LS_COLORS: auto (on a terminal, unless NO_COLOR is "
@@ -350,12 +391,17 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                                     "after the other, with this program's input and output). "
                                     "Exit 1 when a command failed. Names results by path: "
                                     "someone who can write in the tree can swap a folder for a "
-                                    "link and lead the command outside it (--exec-dir cannot)")
+                                    "link and lead the command outside it (--exec-dir cannot). "
+                                    "Given more than once, each command runs for each result "
+                                    "in the order given, a later one only when the one before "
+                                    "it ended with status 0 (their output together); commands "
+                                    "of another kind (-X, --exec-dir) do not mix with them")
                          ->type_name("CMD [ARG]... ;");
   app.add_option("-X,--exec-batch", shownExec,
                  "Run CMD as few times as the system's limit on a command line allows, with the "
                  "results in place of each placeholder, one command at a time; by path, as "
-                 "--exec")
+                 "--exec. Given more than once, each command runs for each batch in the order "
+                 "given. --batch-size caps the batch")
       ->type_name("CMD [ARG]... ;");
   app.add_option("--exec-dir", shownExec,
                  "As --exec, but inside the folder that holds the result, as the search opened "
@@ -368,6 +414,36 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                  "of one folder")
       ->type_name("CMD [ARG]... ;");
   static_cast<void>(execOption);
+  // Several commands, batch sizes, templates and times for other programs.
+  auto* batchSizeOption =
+      app.add_option("--batch-size", request.batchSize,
+                     "At most N results in one batch of --exec-batch and --exec-dir-batch (0, "
+                     "the default: as many as the command line takes)")
+          ->check(WholeNumber(0))
+          ->type_name("N");
+  std::string rowTemplate;
+  auto* templateOption =
+      app.add_option("--template", rowTemplate,
+                     "Write one row a result as TEMPLATE says: the name's placeholders of --exec "
+                     "({} {/} {//} {.} {/.}), and {size} (- for a folder), {modified}, "
+                     "{accessed}, {created} (ISO 8601 as the table has them, or as "
+                     "--time-format says), {kind} (-t's letter), {attributes} (the table's "
+                     "letters); {{ and }} for braces. Names are escaped on a terminal as the names "
+                     "format escapes them. What the template does not show is not looked up: of "
+                     "the name and kind alone, it costs what --format=names costs")
+          ->excludes(formatOption)
+          ->excludes(print0Flag)
+          ->excludes(quietFlag)
+          ->type_name("TEMPLATE");
+  std::string timeFormat = "default";
+  app.add_option("--time-format", timeFormat,
+                 "How the table, JSON and --template write times: default (the table's local "
+                 "time with its offset, JSON's date-time values: days since 1899-12-30, whole "
+                 "seconds) or iso (UTC, ISO 8601 with nine decimals, to the nanosecond where "
+                 "the file system keeps it: 2026-12-25T02:55:14.123456789Z; JSON's are then "
+                 "strings)")
+      ->check(OneOf({"default", "iso"}))
+      ->type_name("FORMAT");
   app.add_option("-j,--jobs", request.jobs,
                  "Threads that read folders, the search's own among them (default: as many as "
                  "there are cores; 1: the search reads alone; at most 4 a core, and only as many "
@@ -432,14 +508,32 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     *status = UsageError("-x and -X take the command in the words after them: write them alone");
     return std::nullopt;
   }
-  if (!request.command.empty()) {
-    for (const CLI::Option* other : {formatOption, print0Flag, quietFlag}) {
+  if (longFlag->count() > 0 && (print0 || format == "names" || request.quiet ||
+                                !request.commands.empty() || templateOption->count() > 0)) {
+    *status = UsageError("--long shows the owner in the table and JSON alone");
+    return std::nullopt;
+  }
+  if (!request.commands.empty()) {
+    for (const CLI::Option* other : {formatOption, print0Flag, quietFlag, templateOption}) {
       if (other->count() > 0) {
         *status = UsageError(std::string(execName) + " excludes " + other->get_name());
         return std::nullopt;
       }
     }
   }
+  if (batchSizeOption->count() > 0 && !request.batch) {
+    *status = UsageError("--batch-size is for --exec-batch and --exec-dir-batch");
+    return std::nullopt;
+  }
+  if (templateOption->count() > 0) {
+    std::string why;
+    request.rowTemplate = RowTemplate::Read(rowTemplate, why);
+    if (!request.rowTemplate) {
+      *status = UsageError(why);
+      return std::nullopt;
+    }
+  }
+  request.isoTimes = timeFormat == "iso";
   // --regex takes PATTERN's place, which then lets every name through.
   if (regexOption->count() > 0) operands.emplace_back("*");
   if (operands.empty()) {
@@ -458,8 +552,11 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
       return std::nullopt;
     }
   }
-  request.folders = operands.empty() ? std::vector<std::string>{"."} : std::move(operands);
-  request.format = print0              ? Format::kNul
+  const bool noFolder = operands.empty();
+  request.folders = noFolder ? std::vector<std::string>{"."} : std::move(operands);
+  const bool templated = templateOption->count() > 0;
+  request.format = templated           ? Format::kTemplate
+                   : print0            ? Format::kNul
                    : format == "json"  ? Format::kJson
                    : format == "names" ? Format::kNames
                                        : Format::kTable;
@@ -472,7 +569,19 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
   static_cast<void>(colorOption);
   request.maxResults = first ? 1 : maxResults;
   Selection& selection = request.selection;
-  for (const std::string& kind : kinds) selection.kinds |= KindBit(kind[0]);
+  for (const std::string& kind : kinds) {
+    if (kind == "e") {
+      selection.emptyOnly = true;
+    } else if (kind == "x") {
+      selection.executableOnly = true;
+      selection.kinds |= KindBit('f');
+    } else {
+      selection.kinds |= KindBit(kind[0]);
+    }
+  }
+  // -t e alone, or with kinds that are never empty: the empty files and folders.
+  if (selection.emptyOnly && !(selection.kinds & (KindBit('f') | KindBit('d'))))
+    selection.kinds |= KindBit('f') | KindBit('d');
   for (const std::string& size : sizes) {
     std::string why;
     if (!ReadSize(size, selection, why)) {
@@ -496,7 +605,21 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
   }
   // The selection counts levels of subfolders below FOLDER: FOLDER's own entries are level 0.
   selection.minDepth = minDepth > 0 ? minDepth - 1 : 0;
-  if (!nameRules.patterns.empty() || !nameRules.extensions.empty() || regexOption->count() > 0) {
+  if (ownerOption->count() > 0) {
+    std::string why;
+    if (!ReadOwner(owner, request.owner.emplace(), why)) {
+      *status = UsageError("--owner: " + why);
+      return std::nullopt;
+    }
+  }
+  request.stripCwdPrefix = stripCwdPrefix && noFolder && !request.absolute;
+  request.fullPath = fullPath;
+  if (fullPath) {
+    nameRules.fullPath = true;
+    if (regexOption->count() == 0) nameRules.pattern = request.pattern;
+  }
+  if (!nameRules.patterns.empty() || !nameRules.extensions.empty() || regexOption->count() > 0 ||
+      fullPath) {
     if (regexOption->count() > 0) nameRules.regex = regex;
     nameRules.letterCase = request.letterCase;
     std::string why;
@@ -519,7 +642,7 @@ SearchOptions SearchOptionsFor(const Request& request,
                  MostSearchJobs());
   }
   options.jobs = request.jobs;
-  options.lookupsWhenReached = !request.command.empty();  // commands may change the tree
+  options.lookupsWhenReached = !request.commands.empty();  // commands may change the tree
   options.letterCase = request.letterCase;
   // Every kind is a result unless -t chooses, folders too.
   options.folderResults =
@@ -531,8 +654,11 @@ SearchOptions SearchOptionsFor(const Request& request,
   // Names and -0 show nothing but the full name (and the kind, which the listing gives): the
   // search then looks up and converts nothing else, unless a filter reads a size or a time.
   const Selection& selection = request.selection;
-  options.namesOnly = (request.format == Format::kNames || request.format == Format::kNul) &&
-                      !selection.sized &&
+  // So does a template of the name and kind alone.
+  const std::optional<RowTemplate>& rowTemplate = request.rowTemplate;
+  options.namesOnly = (request.format == Format::kNames || request.format == Format::kNul ||
+                       (rowTemplate && rowTemplate->namesOnly())) &&
+                      !selection.sized && !selection.emptyOnly &&
                       selection.changedFrom == -std::numeric_limits<double>::infinity() &&
                       selection.changedBefore == std::numeric_limits<double>::infinity();
   options.onError = std::move(onError);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_facts.h"
 #include "exit_status.h"
 #include "name_filter.h"
 #include "output.h"
@@ -32,17 +33,28 @@ struct Request {
   bool absolute = false;  // -a: results named from the root folder
   unsigned jobs = 0;
   LetterCase letterCase = LetterCase::kFolded;
-  // --and, -e and --regex; none when none was given.
+  // --and, -e, --regex and --full-path; none when none was given.
   std::shared_ptr<const NameFilter> names;
+  // PATTERN is matched by the tool against the path below FOLDER (in `names`); the search is
+  // asked for every name.
+  bool fullPath = false;
+  std::optional<OwnerRule> owner;  // --owner
+  bool ownerShown = false;         // --long: the owner and group in the table and JSON
+  bool stripCwdPrefix = false;     // --strip-cwd-prefix, and no FOLDER given
   // Which results, how many.
   Selection selection;
   std::uint64_t maxResults = 0;  // 0: no limit
   bool quiet = false;
   // How they are given out.
   ColorChoice color = ColorChoice::kAuto;
-  std::vector<std::string> command;  // of --exec and the rest; empty: none
-  bool batch = false;                // --exec-batch, --exec-dir-batch
-  bool commandInFolder = false;      // --exec-dir, --exec-dir-batch: run inside the result's folder
+  // Of --exec and the rest, each command's words in the order given; empty: none. All of one
+  // kind: a batch or not, inside the folder or not.
+  std::vector<std::vector<std::string>> commands;
+  bool batch = false;             // --exec-batch, --exec-dir-batch
+  bool commandInFolder = false;   // --exec-dir, --exec-dir-batch: run inside the result's folder
+  std::uint32_t batchSize = 0;    // --batch-size: results a batch holds at most; 0: no limit
+  std::optional<RowTemplate> rowTemplate;  // --template, of Format::kTemplate
+  bool isoTimes = false;          // --time-format=iso
   bool logToStderr = false;
 };
 

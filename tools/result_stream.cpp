@@ -8,10 +8,16 @@ ResultStream::ResultStream(StandardOutput& out, StreamSettings settings)
     : out_(out),
       settings_(std::move(settings)),
       escapeNames_(out.terminal() || settings_.format == Format::kTable),
-      selecting_(!settings_.selection.Everything()) {
+      selecting_(!settings_.selection.Everything()),
+      lookingUp_(settings_.facts.Any()),
+      facts_(settings_.facts),
+      lookUpTimes_(settings_.isoTimes &&
+                   (settings_.format == Format::kTable || settings_.format == Format::kJson ||
+                    (settings_.format == Format::kTemplate && settings_.rowTemplate &&
+                     settings_.rowTemplate->usesTimes()))) {
   if (settings_.format == Format::kTable && settings_.header && !settings_.quiet &&
       !settings_.command) {
-    out_.buffer() += TableHeader();
+    out_.buffer() += TableHeader(settings_.facts.ownerShown, settings_.isoTimes);
     out_.EndRow();
   }
 }
@@ -35,8 +41,24 @@ void ResultStream::Finish() {
   out_.Flush();
 }
 
-void ResultStream::Take(const File& file, int folder) {
-  if (ended_ || (selecting_ && !settings_.selection.Accepts(file, rootLength_))) return;
+void ResultStream::StripCwdPrefix(File& file) {
+  const Text& full = file.FileNameFull();
+  if (full.size() > 2 && full[0] == u'.' && full[1] == u'/') file.SetFileNameFull(full.substr(2));
+  const Text& path = file.FilePath();
+  if (path.size() < 2 || path[0] != u'.' || path[1] != u'/') return;
+  // The files of a folder share its path: the one without "./" is made once for them.
+  const TextView rest = TextView(path).substr(2);
+  if (!strippedPath_ || TextView(*strippedPath_) != rest)
+    strippedPath_ = std::make_shared<const Text>(rest);
+  file.SetFilePath(strippedPath_);
+}
+
+void ResultStream::Take(File& file, int folder) {
+  if (ended_) return;
+  if (settings_.stripCwdPrefix) StripCwdPrefix(file);
+  if (selecting_ && !settings_.selection.Accepts(file, rootLength_)) return;
+  EntryOwner owner;
+  if (lookingUp_ && !facts_.Accepts(file, folder, owner)) return;
   ++results_;
   if (settings_.quiet) {
     ended_ = true;
@@ -49,17 +71,43 @@ void ResultStream::Take(const File& file, int folder) {
     settings_.command->Add(name_, folder);
     return;
   }
-  Write(file);
+  Write(file, owner, folder);
 }
 
-void ResultStream::Write(const File& file) {
+const PreciseTimes* ResultStream::Times(const File& file, int folder) {
+  if (!settings_.isoTimes) return nullptr;
+  times_ = PreciseTimes();
+  if (lookUpTimes_ && folder >= 0) {
+    // The entry's own name in the folder the search holds open: no path is looked up again.
+    name_.clear();
+    AppendNarrow(name_, file.FileNameFull());
+    const std::string_view last = LastPart(name_);
+    name_.erase(0, name_.size() - last.size());
+    times_ = LookUpTimes(folder, name_.c_str(), settings_.followLinks);
+  }
+  return &times_;
+}
+
+void ResultStream::Write(const File& file, const EntryOwner& owner, int folder) {
   std::string& out = out_.buffer();
+  OwnerNames names;
+  const OwnerNames* shown = nullptr;
+  if (settings_.facts.ownerShown) {
+    if (owner.known) {
+      names.user = &facts_.UserName(owner.uid);
+      names.group = &facts_.GroupName(owner.gid);
+    }
+    shown = &names;
+  }
   switch (settings_.format) {
     case Format::kTable:
-      AppendTableRow(out, file, settings_.colors);
+      AppendTableRow(out, file, settings_.colors, shown, Times(file, folder));
       break;
     case Format::kJson:
-      json_.Append(out, file);
+      json_.Append(out, file, shown, Times(file, folder));
+      break;
+    case Format::kTemplate:
+      settings_.rowTemplate->Append(out, file, escapeNames_, Times(file, folder), name_);
       break;
     case Format::kNames:
       AppendNameRow(out, file, escapeNames_, settings_.colors, name_);

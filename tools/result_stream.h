@@ -5,6 +5,8 @@
 // standard output, or hands it to the command of --exec (with its folder as the walk opened it,
 // for a command that runs there), or only counts it (--quiet), and lets go of it. Once it has as
 // many results as it may give (--max-results, or one for --quiet), it tells the search to end.
+// What the File does not hold (the owner, -t e, -t x) it looks up on the folder the walk opened
+// (entry_facts.h), and only when asked for.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #include "colors.h"
 #include "command.h"
+#include "entry_facts.h"
 #include "output.h"
 #include "selection.h"
 #include "standard_output.h"
@@ -27,6 +30,13 @@ struct StreamSettings {
   std::uint64_t maxResults = 0;  // 0: no limit
   bool quiet = false;            // writes nothing; the first result ends the search
   Command* command = nullptr;    // takes the results in place of standard output
+  FactNeeds facts;               // --owner, --long, -t e, -t x
+  bool stripCwdPrefix = false;   // full names lose their leading "./"
+  const RowTemplate* rowTemplate = nullptr;  // of Format::kTemplate
+  // --time-format=iso: the times in UTC to the nanosecond, looked up again from the folder's
+  // descriptor that the search hands over with each file (following links when `followLinks`).
+  bool isoTimes = false;
+  bool followLinks = false;
 };
 
 class ResultStream final : public FileSink {
@@ -48,16 +58,26 @@ class ResultStream final : public FileSink {
 
  private:
   // `folder`: the descriptor of the folder that holds it, or -1.
-  void Take(const File& file, int folder);
-  void Write(const File& file);
+  void Take(File& file, int folder);
+  void Write(const File& file, const EntryOwner& owner, int folder);
+  // "./NAME" becomes "NAME", and the folder "./" of FilePath nothing.
+  void StripCwdPrefix(File& file);
+  // With --time-format=iso, the times to write (looked up again when the format shows one);
+  // else none.
+  const PreciseTimes* Times(const File& file, int folder);
 
   StandardOutput& out_;
   StreamSettings settings_;
   bool escapeNames_;  // names and NUL formats write raw bytes except to a terminal
   bool selecting_;    // the selection may leave a File out
+  bool lookingUp_;    // something is looked up of each File beside what it holds
+  EntryFacts facts_;
+  std::shared_ptr<const Text> strippedPath_;  // FilePath without "./" of the File before
   JsonWriter json_;
   Ref<File> pending_;  // added, not yet given out
   std::string name_;   // scratch for a name's bytes
+  bool lookUpTimes_;   // what is written shows a time, to the nanosecond
+  PreciseTimes times_;
   std::size_t rootLength_ = 0;
   std::uint64_t results_ = 0;
   bool ended_ = false;

@@ -25,6 +25,12 @@ unsigned KindBit(char letter) noexcept;
 struct Selection {
   // Bits (KindBit) of the kinds asked for; 0: every entry the search lists.
   unsigned kinds = 0;
+  // -t e and -t x, as fd reads them: of those kinds, only the empty (a regular file of size 0, a
+  // folder with no entries) and those the user may run (access(X_OK)). They are looked up on the
+  // folder the walk opened (entry_facts.h), not here; -t x alone asks for regular files, -t e
+  // alone (or with kinds that are never empty) for files and folders.
+  bool emptyOnly = false;
+  bool executableOnly = false;
   // A size filter passes regular files alone, as fd's does (the size of a folder, a fifo, a device
   // or a link's own says nothing of its contents); the bounds are inclusive.
   bool sized = false;

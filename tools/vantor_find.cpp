@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -79,7 +80,9 @@ int main(int argc, char** argv) {
   vantor::tool::StderrTeeEnvironment reports(request.logToStderr);
   vantor::ScopedReportEnvironment reportsInPlace(reports);
 
-  vantor::tool::ReadFailures failures(request.pattern);
+  // With --full-path the tool matches PATTERN itself and the search lists every name.
+  const std::string listed = request.fullPath ? std::string("*") : request.pattern;
+  vantor::tool::ReadFailures failures(listed);
   vantor::SearchOptions options = vantor::tool::SearchOptionsFor(
       request, [&](std::string_view path, int error) { failures.Tell(path, error); });
 
@@ -93,9 +96,9 @@ int main(int argc, char** argv) {
   const vantor::tool::Colors colors(std::getenv("LS_COLORS"));
   std::optional<vantor::tool::Command> command;
   // Commands of one result run as many at once as the walk reads folders with.
-  if (!request.command.empty())
-    command.emplace(request.command, request.batch, request.commandInFolder,
-                    vantor::SearchJobs(request.jobs));
+  if (!request.commands.empty())
+    command.emplace(std::move(request.commands), request.batch, request.commandInFolder,
+                    vantor::SearchJobs(request.jobs), request.batchSize);
 
   vantor::tool::StreamSettings settings;
   settings.format = request.format;
@@ -108,6 +111,15 @@ int main(int argc, char** argv) {
   settings.maxResults = request.maxResults;
   settings.quiet = request.quiet;
   settings.command = command ? &*command : nullptr;
+  settings.rowTemplate = request.rowTemplate ? &*request.rowTemplate : nullptr;
+  settings.isoTimes = request.isoTimes;
+  settings.followLinks = request.followLinks;
+  settings.facts.owner = request.owner ? &*request.owner : nullptr;
+  settings.facts.ownerShown = request.ownerShown;
+  settings.facts.emptyOnly = request.selection.emptyOnly;
+  settings.facts.executableOnly = request.selection.executableOnly;
+  settings.facts.followLinks = request.followLinks;
+  settings.stripCwdPrefix = request.stripCwdPrefix;
   std::uint64_t results = 0;
   {
     vantor::tool::ResultStream stream(out, std::move(settings));
@@ -116,14 +128,18 @@ int main(int argc, char** argv) {
     vantor::FileSink& sink = byName ? static_cast<vantor::FileSink&>(*byName) : stream;
     auto search = vantor::Search::Create();
     search->SetOptions(std::move(options));
-    const vantor::Text pattern = vantor::FromNarrow(request.pattern);
+    const vantor::Text pattern = vantor::FromNarrow(listed);
     NothingSink nothing;
     for (std::string& root : request.folders) {
       if (stream.Ended()) break;
       if (request.absolute) root = AbsoluteFolder(root);
       failures.StartFolder(root);
       const std::string searched = root.back() == '/' ? root : root + "/";
-      stream.SetRoot(vantor::FromNarrow(searched).size());
+      const std::size_t rootLength = vantor::FromNarrow(searched).size();
+      if (byName) byName->SetRoot(rootLength);
+      // Without its "./" (--strip-cwd-prefix) a full name is that much shorter when the stream
+      // reads its depth.
+      stream.SetRoot(request.stripCwdPrefix ? rootLength - 2 : rootLength);
       if (request.maxDepth == 0)
         search->SearchFiles(vantor::FromNarrow(root), pattern, -1, nothing);
       else

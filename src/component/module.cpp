@@ -9,6 +9,7 @@
 #include "component/eager_setup.h"
 #include "component/objects.h"
 #include "component/registration.h"
+#include "component/run_time_state.h"
 #include "platform/win32/thread_slot_win32.h"
 
 namespace vantor::com {
@@ -64,13 +65,26 @@ SearchFactory searchFactory;
 
 using namespace vantor::com;
 
-// The per-thread state goes with its thread, and all of it with the library. At process exit
+// The per-thread state goes with its thread, and all of it with the library, the C++ run time's
+// included: a host may load and unload the library any number of times. At process exit
 // (`reserved` set) the other threads were stopped wherever they stood, so nothing is touched.
 // What throwing needs is made while the library loads, not when memory runs out.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_ATTACH) SetUpThrowingInThisProcess();
-  if (reason == DLL_THREAD_DETACH) vantor::platform::ReleaseThreadValue();
-  if (reason == DLL_PROCESS_DETACH && !reserved) vantor::platform::ReleaseAllThreadValues();
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      if (!TakeRunTimeState()) return FALSE;
+      SetUpThrowingInThisProcess();
+      break;
+    case DLL_THREAD_DETACH:
+      vantor::platform::ReleaseThreadValue();
+      ReleaseThreadRunTimeState();
+      break;
+    case DLL_PROCESS_DETACH:
+      if (reserved) break;
+      vantor::platform::ReleaseAllThreadValues();
+      ReleaseRunTimeState();
+      break;
+  }
   return TRUE;
 }
 

@@ -1,5 +1,6 @@
 #include "diagnostics/event_log.h"
 
+#include <new>
 #include <string>
 
 #include "runtime/owner.h"
@@ -54,6 +55,8 @@ std::int16_t EventLog::WriteEvent(TextView Description, TextView Application, Te
   const bool toThisMachine = server_.empty();
   try {
     text = ToNarrow(description_);
+  } catch (const std::bad_alloc&) {
+    return result;  // an empty entry in place of the text would be a report lost unseen
   } catch (...) {
   }
   // Released in the reverse order: the source first, then the block.

@@ -12,6 +12,10 @@ namespace vantor {
 void ReportError(TextView ModuleName, TextView MethodName, const Error& error,
                  std::int32_t lineLabel, TextView detailText) noexcept;
 
+// Keeps the component's name for the reports written when memory has run out, unless it is kept
+// already: done when a thread first needs its state, while memory is still there.
+void KeepNameForShortReports() noexcept;
+
 struct ReportedError {
   std::int32_t number = 0;
   Text description;

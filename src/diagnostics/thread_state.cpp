@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "diagnostics/report_error.h"
 #include "platform/thread_slot.h"
 
 namespace vantor {
@@ -18,6 +19,7 @@ ThreadState* ExistingThreadState() noexcept {
 
 ThreadState* CurrentThreadState() noexcept {
   if (ThreadState* state = ExistingThreadState()) return state;
+  KeepNameForShortReports();
   auto* state = new (std::nothrow) ThreadState();
   if (!state) return nullptr;
   if (!platform::SetThreadValue(state, Release)) {

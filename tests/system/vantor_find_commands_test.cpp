@@ -187,7 +187,7 @@ TEST(VantorFindExecDir, UsageErrors) {
       {"--exec-dir echo \\; -0 . '*'", "--exec-dir excludes --print0"},
       {"--exec-dir-batch echo \\; -q . '*'", "--exec-dir-batch excludes --quiet"},
       {"--exec echo \\; --exec-dir-batch echo \\; . '*'",
-       "--exec-dir-batch and --exec given together; one command at most"},
+       "--exec-dir-batch and --exec given together; the commands of one search are of one kind"},
       {". '*' --exec-dir", "--exec-dir needs a command"},
   };
   for (const auto& [arguments, told] : cases) {

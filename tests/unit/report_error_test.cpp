@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <set>
 
@@ -249,6 +252,84 @@ TEST(ReportError, OutOfMemoryAnywhereInASearchIsHandled) {
   EXPECT_TRUE(labels.count(118));
   EXPECT_TRUE(labels.count(132));
   EXPECT_TRUE(partlyFilledSeen);
+}
+
+// An event log that asks the heap for nothing itself (the platform's asks another heap): it keeps
+// the entries' count, the last entry's text and the last source.
+class HeapFreeLog final : public platform::EventLogApi {
+ public:
+  int entries = 0;
+  char text[4096] = {};
+  char source[64] = {};
+
+  void* AllocateBlock(std::uint32_t, std::size_t bytes) override { return std::calloc(1, bytes); }
+  void CopyIntoBlock(void* destination, const void* from, std::size_t bytes) override {
+    std::memmove(destination, from, bytes);
+  }
+  void FreeBlock(void* block) override { std::free(block); }
+  platform::EventSourceHandle RegisterSource(const char*, const char* name) override {
+    std::snprintf(source, sizeof source, "%s", name);
+    return this;
+  }
+  int Report(platform::EventSourceHandle, std::uint16_t, std::uint16_t, std::uint32_t eventId,
+             const void*, std::uint16_t, std::uint32_t, const char** strings,
+             const void*) override {
+    EXPECT_EQ(eventId, 5000u);
+    std::snprintf(text, sizeof text, "%s", strings[0]);
+    ++entries;
+    return 1;
+  }
+  void DeregisterSource(platform::EventSourceHandle) override {}
+};
+
+class HeapFreeEnvironment final : public ReportEnvironment {
+ public:
+  HeapFreeEnvironment() : scope_(*this) {}
+  Text NowText() override { return u"12/22/2026 01:02:03"; }
+  Text ComponentName() override { return u"Vantor"; }
+  platform::EventLogApi& EventLog() override { return log; }
+  HeapFreeLog log;
+
+ private:
+  ScopedReportEnvironment scope_;
+};
+
+// Memory running out while the report of running out of memory is built or written: whichever
+// allocation fails, one report reaches the log, whole, with a piece left out, or, when none
+// could be written, the short one (the error line and the four field lines) made without the
+// heap.
+TEST(ReportError, TheReportOfRunningOutOfMemoryIsNeverLost) {
+  if (!testing::CanFailAllocations()) GTEST_SKIP() << "allocations cannot be failed here";
+  const std::string shortReport =
+      "RunTime Error: 7 - Out of memory\r\n\tModule: Search\r\n\tMethod: SearchFiles\r\n"
+      "\tLine Number: 126\r\n\tDescription: :\r\n";
+  const std::string whole = Report("7 - Out of memory", "SearchFiles", 126,
+                                   Block("SearchFiles", "FilePath: D, FileName: *"));
+  KeepNameForShortReports();
+  bool shortSeen = false;
+  for (long n = 0;; ++n) {
+    HeapFreeEnvironment environment;
+    const Error error(7, u"Out of memory");
+    PushFrame(u"Search", u"SearchFiles", u"FilePath: D, FileName: *", u"");
+    testing::FailAllocationAfter(n);
+    ReportError(u"Search", u"SearchFiles", error, 126, u"");
+    const bool failed = testing::AllocationFailed();
+    testing::FailAllocationAfter(-1);
+    PopFrame();
+    ASSERT_EQ(environment.log.entries, 1) << n;
+    const std::string text = environment.log.text;
+    // A piece that cannot be built is left out whole: the error line or the field lines stay.
+    EXPECT_TRUE(text.find("RunTime Error: 7 - Out of memory\r\n") != std::string::npos ||
+                text.find("\tLine Number: 126\r\n") != std::string::npos)
+        << n << ": " << text;
+    EXPECT_STREQ(environment.log.source, "Vantor") << n;
+    if (text == shortReport) shortSeen = true;
+    if (!failed) {
+      EXPECT_EQ(text, whole);
+      break;
+    }
+  }
+  EXPECT_TRUE(shortSeen);
 }
 
 TEST(ReportError, ThreadsReportOnlyTheirOwnTraces) {

@@ -4,7 +4,9 @@
 // dispatch asks for memory first. Then it frees everything and reads Files.Count. The rounds run
 // on a thread older than the library, on the thread that loads it, and on one that starts after.
 // The host must live through every round; what the event log gets is for the script that runs
-// this to read. Prints one ROUND line a round, then RESULT OK.
+// this to read. Prints the number of files in the tree (FILES n), one ROUND line a round (the
+// thread, how many blocks went back, the call's result, the count, the second creation's result),
+// then RESULT OK.
 #include <cstdio>
 #include <cstdlib>
 
@@ -149,6 +151,7 @@ int Run() {
     if (i % 4 == 0) tree.File(L"top" + std::to_wstring(i) + L".txt", 0, 0);
   }
   Bstr path = NewText(tree.root()), pattern = NewText(L"*");
+  std::printf("FILES 2500\n");
   HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // A thread older than the library, the thread that loads it, and one that starts after.
   Rounds older{"older", nullptr, path.get(), pattern.get(), go};

@@ -5,6 +5,7 @@
 #include <windows.h>
 // (first: the headers below need it)
 
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ namespace {
 // INVALID_HANDLE_VALUE (-1) is what these functions give for none.
 using FindHandleOwner = Owner<ClosedBy<HANDLE, ::FindClose, -1>>;
 using FileHandleOwner = Owner<ClosedBy<HANDLE, ::CloseHandle, -1>>;
+
+// The platform's find ran out of memory: that is no empty folder, but a failure the search
+// reports (error 7), not a listing lost unseen.
+void ThrowIfOutOfMemory(DWORD error) {
+  if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) throw std::bad_alloc();
+}
 
 bool IdentifyPath(const std::string& path, FolderId* id) {
   const FileHandleOwner folder(
@@ -41,7 +48,9 @@ class Win32Listing final : public Listing {
       : handle_(std::move(handle)), folder_(std::move(folder)) {}
 
   bool Next(FindDataA* data) override {
-    return FindNextFileA(handle_.get(), reinterpret_cast<WIN32_FIND_DATAA*>(data)) != 0;
+    if (FindNextFileA(handle_.get(), reinterpret_cast<WIN32_FIND_DATAA*>(data))) return true;
+    ThrowIfOutOfMemory(GetLastError());
+    return false;
   }
   bool Identify(FolderId* id) override { return IdentifyPath(folder_.empty() ? "." : folder_, id); }
   bool IdentifyEntry(const char* name, FolderId* id) override {
@@ -68,6 +77,7 @@ class Win32Find final : public Find {
         FindFirstFileA(std::string(pattern).c_str(), reinterpret_cast<WIN32_FIND_DATAA*>(data)));
     if (!handle) {
       const DWORD error = GetLastError();
+      ThrowIfOutOfMemory(error);
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES && options_.onError)
         options_.onError(folder, static_cast<int>(error));
       return nullptr;
