@@ -1,5 +1,9 @@
 #include "request.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "help.h"
 
 #include <CLI/CLI.hpp>
@@ -56,6 +60,12 @@ constexpr const char* kExamples = R"(Examples:
       the exact spelling only
   vantor-find -e c -e h src '*'
       names ending in .c or .h (any -e will do)
+  vantor-find --ignore-files --no-hidden . '*.c'
+      what git and fd would show: no ignored entry, no name beginning with a dot
+  vantor-find --exclude build/ --exclude src/gen . '*.h'
+      no folder named build, nor src/gen below the folder (a GLOB with a / is a path)
+  vantor-find --prune -t d . 'node_modules'
+      each node_modules folder, and none inside another
   vantor-find --and 'test_*' . '*.py'
       names that match both patterns (--and as often as needed)
   vantor-find --regex '^[0-9]{4}-[0-9]{2}\.log$' /var/log
@@ -228,8 +238,8 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
       "and every other kind (FOLDER itself is never one).\n"
       "Links are not followed (-P, as in find and fd): a link is listed as itself. -L follows "
       "them.\n"
-      "Hidden entries are always listed, and no ignore file (.gitignore and the like) is read: "
-      "-H and -I are taken and change nothing.",
+      "Hidden entries are listed and no ignore file (.gitignore and the like) is read, as in "
+      "find; --no-hidden and --ignore-files leave them out (-H and -I change nothing).",
       "vantor-find");
   app.set_version_flag("--version", "vantor-find " VANTOR_VERSION);
   app.set_help_flag("-h,--help", "-h: the options in short; --help: all of this");
@@ -322,9 +332,21 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                "Descend into no folder on another file system than FOLDER's");
   app.add_option("-E,--exclude", request.exclude,
                  "Leave out entries whose name matches GLOB (wildcards and case as in PATTERN): "
-                 "files are not listed, folders not descended. May be given more than once")
+                 "files are not listed, folders not descended. A GLOB with a / inside is "
+                 "matched against the path below FOLDER, part by part (one/two, src/*/gen: * "
+                 "never matches a /, a part ** any number of folders); a trailing / keeps it to "
+                 "folders (build/). May be given more than once")
       ->allow_extra_args(false)
       ->type_name("GLOB");
+  app.add_flag("--no-hidden", request.hiddenLeftOut,
+               "Leave out every entry whose name begins with a dot; such folders are not "
+               "descended (by default they are listed, as find lists them)");
+  app.add_flag("--ignore-files", request.ignoreFiles,
+               "Leave out what ignore files say: .gitignore (inside a git work tree, with its "
+               ".git/info/exclude and the user's global excludes file), .ignore and "
+               ".vantorignore, with git's rules; .git itself is left out. An ignored folder is "
+               "never opened");
+  app.add_flag("--prune", request.prune, "A folder that is a result is listed and not descended");
   app.add_flag("-a,--absolute-path", request.absolute,
                "Name the results from the root folder: each FOLDER by its full name, with the "
                "links and .. in it resolved");
@@ -649,6 +671,37 @@ SearchOptions SearchOptionsFor(const Request& request,
       request.selection.kinds == 0 || (request.selection.kinds & KindBit('d')) != 0;
   options.oneFileSystem = request.oneFileSystem;
   for (const std::string& glob : request.exclude) options.exclude.push_back(FromNarrow(glob));
+  options.hiddenLeftOut = request.hiddenLeftOut;
+  options.ignoreFiles = request.ignoreFiles;
+  // --prune: a folder is not descended when it is a result, as the result stream would judge
+  // it: by name (or path), kind, depth, write time, owner and whether the user may enter it (a
+  // size passes regular files alone; an empty folder has nothing below it to prune).
+  options.prune = request.prune && !request.selection.sized && !request.selection.emptyOnly;
+  if (options.prune) {
+    const Selection& chosen = request.selection;
+    const NameFilter* names = request.names.get();
+    const OwnerRule* owner = request.owner ? &*request.owner : nullptr;
+    const bool followLinks = request.followLinks;
+    const unsigned folderBit = KindBit('d');
+    options.prunes = [&chosen, names, owner, followLinks, folderBit](
+                         int at, const char* name, std::string_view path, std::int32_t depth) {
+      if (chosen.kinds != 0 && !(chosen.kinds & folderBit)) return false;
+      if (depth < chosen.minDepth) return false;
+      if (names && !names->Accepts(name, path)) return false;
+      const bool timed = chosen.changedFrom != -std::numeric_limits<double>::infinity() ||
+                         chosen.changedBefore != std::numeric_limits<double>::infinity();
+      if (!timed && !owner && !chosen.executableOnly) return true;
+      // Undecided (a look that fails): the walk descends it, and the stream judges it as usual.
+      const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+      struct stat st;
+      if (at < 0 || fstatat(at, name, &st, flags) != 0) return false;
+      if (owner && !owner->Accepts(st.st_uid, st.st_gid)) return false;
+      if (chosen.executableOnly && faccessat(at, name, X_OK, flags) != 0) return false;
+      // Whole seconds, as a File's write time holds them.
+      const double modified = 25569.0 + static_cast<double>(st.st_mtim.tv_sec) / 86400.0;
+      return modified >= chosen.changedFrom && modified < chosen.changedBefore;
+    };
+  }
   // The library counts levels of subfolders below FilePath: FOLDER's own entries are its level 0.
   options.maxDepth = request.maxDepth > 0 ? request.maxDepth - 1 : request.maxDepth < 0 ? -1 : 0;
   // Names and -0 show nothing but the full name (and the kind, which the listing gives): the

@@ -27,6 +27,9 @@ struct Request {
   bool followLinks = false;  // -L; links are not followed by default (-P), as in find and fd
   bool oneFileSystem = false;
   std::vector<std::string> exclude;
+  bool hiddenLeftOut = false;  // --no-hidden
+  bool ignoreFiles = false;    // --ignore-files
+  bool prune = false;          // a folder that is a result is not descended
   // Depth as find and fd count it: 1 is FOLDER's own entries, 2 those of its subfolders too;
   // 0 lists nothing. Negative: no limit.
   std::int32_t maxDepth = -1;
@@ -62,7 +65,8 @@ struct Request {
 // error), writes what it has to say and returns nothing, with the status to end with.
 std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status);
 
-// The library's options for the request's walk, with `onError` told of what cannot be read.
+// The library's options for the request's walk, with `onError` told of what cannot be read; they
+// refer to `request` (its selection, name filter and owner rule), which outlives them.
 // Says on standard error when the request asks for more jobs than a search takes.
 SearchOptions SearchOptionsFor(const Request& request,
                                std::function<void(std::string_view path, int error)> onError);

@@ -46,8 +46,25 @@ struct SearchOptions {
   // No descent into a subfolder on another file system than FilePath's (links included).
   bool oneFileSystem = false;
   // Entries whose names match one of these patterns (wildcards as in FileName) are left out:
-  // files are not added, folders not descended.
+  // files are not added, folders not descended. A pattern with a "/" inside is matched against
+  // the entry's path below FilePath, part by part ("one/two", "**/build"); a trailing "/" makes
+  // it one for folders alone (platform/walk_rules.h).
   std::vector<Text> exclude;
+  // Names that begin with a dot are left out, folders so named not descended.
+  bool hiddenLeftOut = false;
+  // What the ignore files of the walked folders say is left out, as git reads them (.gitignore
+  // inside a git work tree, with its info/exclude and the user's global excludes file, .ignore
+  // and .vantorignore), and every ".git". The rules of a folder are read from its descriptor as
+  // the walk opens it, and no ignored entry is looked up, no ignored folder opened. Native only.
+  bool ignoreFiles = false;
+  // A subfolder that the file pass gives as a result (it matches FileName, which has no folder
+  // part, and folderResults is set) is given and not descended; `prunes`, when set, is asked
+  // too, with the descriptor of the folder that holds it (-1 where there is none), its name, its
+  // path below FilePath (narrow, "/" between the names) and its depth (0: an entry of FilePath),
+  // and prunes only what it agrees to.
+  bool prune = false;
+  std::function<bool(int folder, const char* name, std::string_view path, std::int32_t depth)>
+      prunes;
   // How many levels of subfolders below FilePath a recursive search descends; 0: FilePath
   // alone. Negative: no limit.
   std::int32_t maxDepth = -1;

@@ -138,6 +138,11 @@ struct FindOptions {
   // a file that grows in place after a lookup ahead would be judged by its old size. Folders are
   // still read ahead, and served only when provably unchanged since.
   bool lookupsWhenReached = false;
+  // The entries that the ignore files of the listed folders leave out are not listed (the
+  // native build's: platform/posix/ignore_stack.h), nor looked up; the rules of a folder are
+  // read from its descriptor when it is opened. The walk lists each folder relative to its
+  // parent's listing (First's `parent`), so the find knows the folders above it.
+  bool ignoreFiles = false;
 };
 
 // The find state of one search.

@@ -28,6 +28,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagnostics/procedure.h"
@@ -66,6 +68,7 @@ platform::FindOptions FindOptionsFor(const SearchOptions& options,
   // Folders that are results carry their times, as files do.
   find.folderRecords = options.folderResults;
   find.lookupsWhenReached = options.lookupsWhenReached;
+  find.ignoreFiles = options.ignoreFiles;
   return find;
 }
 
@@ -204,6 +207,7 @@ struct Search::Walk {
   DescentIds descent{levels};       // identities of its folders
   std::uint64_t startVolume = 0;
   bool startVolumeKnown = false;
+  std::optional<platform::Wildcard> pruned;  // FileName, when its matching folders are pruned
 
   platform::Find& find_state() {
     if (!find) {
@@ -234,6 +238,15 @@ struct Search::Walk {
   // folder on another volume than the start's, is not entered.
   bool MayEnterByName(Level& level, const char* name);
   bool Identified(Level& level);
+  // Whether the entry `name` of the folder that `level` lists, below `folderPart` (FileName's
+  // folder part, or empty), is left out by the walk's rules.
+  bool LeftOut(const Level& level, const char* name, bool folder, std::string_view folderPart) {
+    return rules->LeavesOut() && LeftOutByRules(level, name, folder, folderPart);
+  }
+  bool LeftOutByRules(const Level& level, const char* name, bool folder,
+                      std::string_view folderPart);
+  // Whether the subfolder `name` of the level's folder is a result that is not descended.
+  bool Pruned(Level& level, const char* name);
   // The top level, its frame entered.
   void Start();
   void Leave(Level& level) noexcept;
@@ -288,11 +301,13 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive, F
 void Search::Walk::Start() {
   paramTail = u", FileName: " + fileName + u", Recursive: " + BooleanText(recursive);
   data = std::make_unique<FindDataA>();
-  std::vector<platform::Wildcard> exclude;
-  for (const Text& pattern : options.exclude)
-    exclude.emplace_back(ToNarrow(pattern), options.letterCase);
-  rules = std::make_shared<const platform::WalkRules>(options.oneFileSystem, std::move(exclude),
-                                                      options.maxDepth);
+  platform::WalkRules::Settings settings;
+  settings.oneFileSystem = options.oneFileSystem;
+  for (const Text& pattern : options.exclude) settings.exclude.push_back(ToNarrow(pattern));
+  settings.letterCase = options.letterCase;
+  settings.maxDepth = options.maxDepth;
+  settings.hiddenLeftOut = options.hiddenLeftOut;
+  rules = std::make_shared<const platform::WalkRules>(settings);
   levels.emplace_back(*this, topPath.size(), 0);
   levels.back().frame.Enter(levels.back());
 }
@@ -347,6 +362,28 @@ bool Search::Walk::MayEnterByName(Level& level, const char* name) {
   return level.handle->IdentifyEntry(name, &target) && target.volume == startVolume;
 }
 
+bool Search::Walk::LeftOutByRules(const Level& level, const char* name, bool folder,
+                                  std::string_view folderPart) {
+  if (rules->Excluded(name, folder)) return true;
+  if (!rules->HasPathRules()) return false;
+  const std::size_t start = levels.front().narrowEnd;
+  narrowPath.append(folderPart).append(name);
+  const bool out = rules->ExcludedPath(std::string_view(narrowPath).substr(start), folder);
+  narrowPath.resize(level.narrowEnd);
+  return out;
+}
+
+bool Search::Walk::Pruned(Level& level, const char* name) {
+  if (!pruned || !pruned->Matches(name)) return false;
+  if (!options.prunes) return true;
+  narrowPath += name;
+  const bool agreed =
+      options.prunes(level.handle->FolderDescriptor(), name,
+                     std::string_view(narrowPath).substr(levels.front().narrowEnd), level.depth);
+  narrowPath.resize(level.narrowEnd);
+  return agreed;
+}
+
 platform::Listing* Search::Walk::Holder() const noexcept {
   return levels.size() > 1 ? levels[levels.size() - 2].handle.get() : nullptr;
 }
@@ -385,6 +422,9 @@ bool Search::Walk::Enter(Level& level) {
     narrowName = ToNarrowExactly(fileName);
     if (!narrowFolder || !narrowName) return false;
     narrowPath = std::move(*narrowFolder);
+    if (options.prune && options.folderResults &&
+        narrowName->find(kNarrowSeparator) == std::string::npos)
+      pruned.emplace(*narrowName, options.letterCase);
   } else if (!endsWithSeparator) {
     path += kSeparator;
     narrowPath += kNarrowSeparator;
@@ -433,7 +473,7 @@ bool Search::Walk::SubfolderPass(Level& level) {
         line = 118;
         // A name the narrow code page cannot spell back names no folder the find could list.
         std::optional<std::string> narrowChild;
-        if (!rules->Excluded(data->cFileName) &&
+        if (!LeftOut(level, data->cFileName, true, {}) && !Pruned(level, data->cFileName) &&
             (decidesOnOpened || MayEnterByName(level, data->cFileName)) &&
             (narrowChild = ToNarrowExactly(name))) {
           path += name;
@@ -466,6 +506,10 @@ void Search::Walk::FilePass(Level& level) {
   while (folderPart > 0 && !platform::IsPathSeparator(fileName[folderPart - 1])) --folderPart;
   Text below;  // FilePath followed by that folder part, when there is one
   std::shared_ptr<const Text> sharedPath;  // made for the first file, shared by the rest
+  std::string_view narrowFolderPart;
+  if (rules->HasPathRules())
+    narrowFolderPart =
+        std::string_view(*narrowName).substr(0, narrowName->rfind(kNarrowSeparator) + 1);
 
   line = 124;
   narrowPath += *narrowName;
@@ -485,7 +529,8 @@ void Search::Walk::FilePass(Level& level) {
     if ((!(data->dwFileAttributes & platform::kAttributeDirectory) ||
          (options.folderResults && std::strcmp(data->cFileName, ".") != 0 &&
           std::strcmp(data->cFileName, "..") != 0)) &&
-        !rules->Excluded(data->cFileName)) {
+        !LeftOut(level, data->cFileName,
+                 (data->dwFileAttributes & platform::kAttributeDirectory) != 0, narrowFolderPart)) {
       line = 132;
       if (folderPart > 0 && below.empty()) below = path + fileName.substr(0, folderPart);
       const Text& listed = folderPart > 0 ? below : path;

@@ -27,16 +27,21 @@ inline std::string ShmFolder() {
   return chosen && *chosen ? chosen : "/dev/shm";
 }
 
-// Empty when the tests can make trees in ShmFolder(); else one line that says why not.
+// Empty when the file system of `folder` has room for `inodes` more entries holding `bytes`
+// bytes; else one line that says what is missing, for a test to skip with.
+inline std::string MissingRoom(const std::string& folder, std::uint64_t inodes,
+                               std::uint64_t bytes);
+
+// Empty when the tests can make small trees in ShmFolder() (a tmpfs that other programs filled
+// is as good as none); else one line that says why not. A test that makes a big tree there asks
+// MissingRoom for what it needs as well.
 inline std::string MissingShm() {
   const std::string folder = ShmFolder();
   if (access(folder.c_str(), W_OK | X_OK) != 0)
     return "cannot make folders in " + folder + ": " + std::strerror(errno);
-  return std::string();
+  return MissingRoom(folder, 1000, std::uint64_t{16} << 20);
 }
 
-// Empty when the file system of `folder` has room for `inodes` more entries holding `bytes`
-// bytes; else one line that says what is missing, for a test to skip with.
 inline std::string MissingRoom(const std::string& folder, std::uint64_t inodes,
                                std::uint64_t bytes) {
   struct statvfs fs;

@@ -65,6 +65,7 @@ TEST(SearchOptions, TheFindIsToldWhatItNeeds) {
       options.maxDepth = 0;
       options.folderResults = true;
       options.lookupsWhenReached = true;
+      options.ignoreFiles = true;
     }
     search->SetOptions(options);
     search->SearchFiles(u"D", u"*", -1);
@@ -75,14 +76,15 @@ TEST(SearchOptions, TheFindIsToldWhatItNeeds) {
     EXPECT_EQ(given.letterCase, set ? LetterCase::kExact : LetterCase::kAsciiIgnored);
     EXPECT_EQ(given.folderRecords, set);
     EXPECT_EQ(given.lookupsWhenReached, set);
+    EXPECT_EQ(given.ignoreFiles, set);
     ASSERT_EQ(static_cast<bool>(given.onError), set);
     if (set) given.onError("D/x", 5);
     EXPECT_EQ(told, set ? 1 : 0);
     // The find reads ahead only into the folders the walk enters.
     ASSERT_TRUE(given.rules);
     EXPECT_EQ(given.rules->Descends(0), !set);
-    EXPECT_EQ(given.rules->Excluded("B"), set);
-    EXPECT_FALSE(given.rules->Excluded("b"));
+    EXPECT_EQ(given.rules->Excluded("B", true), set);
+    EXPECT_FALSE(given.rules->Excluded("b", true));
   }
 }
 

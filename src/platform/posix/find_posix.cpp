@@ -53,6 +53,7 @@
 #include "platform/posix/find_record.h"
 #include "platform/posix/folder_node.h"
 #include "platform/posix/folder_read.h"
+#include "platform/posix/ignore_stack.h"
 #include "platform/posix/read_ahead.h"
 #include "platform/posix/spread_lookups.h"
 #include "platform/wildcard.h"
@@ -97,15 +98,29 @@ class PosixListing final : public Listing {
       : options_(std::move(options)), purpose_(purpose), pattern_(pattern, options_->letterCase) {}
 
   bool Next(FindDataA* data) override {
+    // The walk may have gone below this folder since the last entry: its rules are on top again.
+    if (ignore_) {
+      while (ignore_->depth() > ignoreDepth_) ignore_->Pop();
+      if (ignore_->depth() != ignoreDepth_) ignore_ = nullptr;  // not on the stack: no verdicts
+    }
+    const bool judged = ignore_ != nullptr;
     while (next_ < listed_.entries.size()) {
       const std::size_t index = next_++;
       const Entry& entry = listed_.entries[index];
       const char* name = listed_.names.data() + entry.nameOffset;
       if (!pattern_.Matches(name)) continue;
+      if (judged && IgnoredEntry(index, entry, name)) continue;
       if (Fill(index, entry, name, data)) return true;
     }
     return false;
   }
+
+  // The listing's entries are judged by the rules on top of `stack`, `depth` levels deep.
+  void JudgeBy(std::shared_ptr<posix::IgnoreStack> stack, std::size_t depth) {
+    ignore_ = std::move(stack);
+    ignoreDepth_ = depth;
+  }
+  std::size_t ignoreDepth() const { return ignore_ ? ignoreDepth_ : 0; }
 
   bool Identify(FolderId* id) override { return listed_.node->Identify(id); }
 
@@ -150,6 +165,20 @@ class PosixListing final : public Listing {
     }
     if (errno != ENOENT && options_->onError) options_->onError(listed_.node->Path() + name, errno);
     return false;
+  }
+
+  // Whether the ignore files leave the entry out; a folder is told by the listing's kind, and
+  // only an entry whose kind the listing does not tell is looked up (itself, not where a link
+  // leads: a link is no folder to the rules, as to git).
+  bool IgnoredEntry(std::size_t index, const Entry& entry, const char* name) {
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) return false;
+    bool folder = entry.type == DT_DIR;
+    if (entry.type == DT_UNKNOWN) {
+      struct stat own;
+      if (!StatEntry(index, name, true, AT_SYMLINK_NOFOLLOW, &own)) return true;  // gone
+      folder = S_ISDIR(own.st_mode);
+    }
+    return ignore_->Ignored(name, folder);
   }
 
   bool Fill(std::size_t index, const Entry& entry, const char* name, FindDataA* data) {
@@ -204,6 +233,8 @@ class PosixListing final : public Listing {
   std::size_t next_ = 0;  // the entry to look at next
   ReadAhead::Folder* ahead_ = nullptr;
   std::unique_ptr<posix::SpreadLookups> spread_;  // reads listed_: goes before it
+  std::shared_ptr<posix::IgnoreStack> ignore_;    // the find's, when ignore files are read
+  std::size_t ignoreDepth_ = 0;                   // where this folder's rules are on it
 };
 
 // The state of one search: the options, the read buffer, what it learned of the devices.
@@ -211,6 +242,10 @@ class PosixFind final : public Find {
  public:
   explicit PosixFind(const FindOptions& options)
       : options_(std::make_shared<const FindOptions>(options)), jobs_(Jobs(options.jobs)) {
+    if (options.ignoreFiles) {
+      ignoreSettings_ = posix::IgnoreSettings::FromEnvironment();
+      ignore_ = std::make_shared<posix::IgnoreStack>(ignoreSettings_);
+    }
     // Out of descriptors, the read-ahead gives way: the search then reads alone, and loses
     // nothing to the limit that it would not lose alone.
     pool_->shed = [this] {
@@ -255,6 +290,7 @@ class PosixFind final : public Find {
       if (before && before->listed().node && Names(before->listed(), folder, true)) {
         before->StopSpreading();
         listed = std::move(before->listed());
+        if (ignore_ && before->ignoreDepth() != 0) listing->JudgeBy(ignore_, before->ignoreDepth());
         previous.reset();
         if (!Unchanged(listed) && !ReadAgain(listed)) return Failed(folder);
       } else {
@@ -282,6 +318,7 @@ class PosixFind final : public Find {
           return Failed(folder);
         }
         if (!Read(listed)) return Failed(folder);
+        if (ignore_) Judge(*listing, base, base ? DepthOf(base, before, holder) : 0, rest);
       }
       if (purpose == FindPurpose::kFiles) SpreadLookups(*listing, names);
       if (!listing->Next(data)) return nullptr;
@@ -298,6 +335,37 @@ class PosixFind final : public Find {
   bool IdentifiesWhatItOpens() const noexcept override { return true; }
 
  private:
+  // Where on the ignore stack the folder of the listing that holds `base` is.
+  static std::size_t DepthOf(const FolderEntries* base, PosixListing* before,
+                             PosixListing* holder) {
+    for (PosixListing* candidate : {before, holder})
+      if (candidate && &candidate->listed() == base) return candidate->ignoreDepth();
+    return 0;
+  }
+
+  // Puts the rules of the folder just opened for `listing` on the ignore stack: above the
+  // folder at `baseDepth` on it, that of the listing `base`, whose entry `rest` it is; at the top
+  // of a walk (no base), the stack starts again from it. A base that is not on the stack gives
+  // the listing no verdicts.
+  void Judge(PosixListing& listing, const FolderEntries* base, std::size_t baseDepth,
+             std::string_view rest) {
+    const FolderEntries& listed = listing.listed();
+    const int fd = listed.node->Fd();
+    if (fd < 0 || (base && baseDepth == 0)) return;
+    if (!base) {
+      ignore_->Start(fd);
+    } else {
+      while (ignore_->depth() > baseDepth) ignore_->Pop();
+      if (ignore_->depth() != baseDepth) return;
+      unsigned present = 0;
+      for (const Entry& entry : listed.entries)
+        present |= posix::IgnoreStack::SourceBit(listed.names.data() + entry.nameOffset);
+      while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+      ignore_->Push(fd, rest, present);
+    }
+    listing.JudgeBy(ignore_, ignore_->depth());
+  }
+
   // Tells the hook that `folder` could not be listed, once: the file pass of a folder whose
   // folder pass has just failed (the very next listing asked for) meets the same failure again.
   FindHandle Failed(std::string_view folder) {
@@ -393,6 +461,7 @@ class PosixFind final : public Find {
     // Each folder read ahead holds a descriptor: a small share of what the process may hold.
     settings.maxFolders = std::clamp<std::size_t>(pool_->capacity() / 8, 1, kReadAheadFolders);
     settings.rules = options_->rules;
+    if (ignore_) settings.ignore = ignoreSettings_;
     settings.maxEntries = kReadAheadEntries;
     ahead_ = std::make_unique<ReadAhead>(std::move(settings));
     return ahead_.get();
@@ -445,6 +514,9 @@ class PosixFind final : public Find {
       Failed(folder);
       return true;
     }
+    if (ignore_)
+      Judge(*listing, holder ? &holder->listed() : nullptr, holder ? holder->ignoreDepth() : 0,
+            part);
     if (listing->Next(data)) served->reset(listing.release());
     return true;
   }
@@ -453,8 +525,9 @@ class PosixFind final : public Find {
   // threads as the read-ahead may use now.
   void SpreadLookups(PosixListing& listing, std::string_view names) {
     const FolderEntries& listed = listing.listed();
+    // The helpers look up every match: with ignore files, some would be entries left out.
     if (listed.entries.size() < posix::SpreadLookups::kLeastEntries ||
-        (listed.ahead && !listed.ahead->empty()) || options_->lookupsWhenReached)
+        (listed.ahead && !listed.ahead->empty()) || options_->lookupsWhenReached || ignore_)
       return;
     ReadAhead* ahead = Ahead();
     const unsigned helpers = ahead ? ahead->Working() : 0;
@@ -499,6 +572,8 @@ class PosixFind final : public Find {
   std::vector<std::pair<dev_t, bool>> devices_;  // which devices stamp folder times
   unsigned jobs_;                                // threads that read folders, this one among them
   std::unique_ptr<ReadAhead> ahead_;             // of a recursive walk with more than one job
+  std::shared_ptr<posix::IgnoreStack> ignore_;   // the rules of the folders on the descent
+  posix::IgnoreSettings ignoreSettings_;         // for the read-ahead's own stacks
   std::string failedFolder_;  // the folder that the latest failed listing named, and its error
   int failedError_ = 0;
   bool failed_ = false;          // the latest listing asked for failed

@@ -32,6 +32,8 @@ class ReadAhead::Folder : public std::enable_shared_from_this<Folder> {
   dev_t dev = 0;                     // its identity, once read
   ino_t ino = 0;
   Descriptor forSubfolders;  // open while subfolders are still to be opened relative to it
+  // The ignore rules of its descent, its own on top; set once it is read, then only copied.
+  std::unique_ptr<IgnoreStack> ignore;
   std::size_t unopened = 0;  // subfolders not yet opened, being read or waiting
   std::vector<std::shared_ptr<Folder>> subfolders;  // in listing order
   std::size_t nextAsked = 0;                        // those before it were asked for or passed over
@@ -276,10 +278,11 @@ void ReadAhead::ReadAndFile(Folder* folder, FolderReader& reader,
   bool leftToSearch = false;
   std::unique_ptr<FolderRead> read;
   std::vector<std::string> subfolders;
+  std::unique_ptr<IgnoreStack> ignore;
   try {
     filePattern = filePattern_;
     lock.unlock();
-    read = ReadOne(*folder, at, filePattern, reader, &error, &subfolders);
+    read = ReadOne(*folder, at, filePattern, reader, &error, &subfolders, &ignore);
   } catch (const std::bad_alloc&) {
     read.reset();
     leftToSearch = true;
@@ -322,6 +325,7 @@ void ReadAhead::ReadAndFile(Folder* folder, FolderReader& reader,
     folder->dev = read->ahead.folder.st_dev;
     folder->ino = read->ahead.folder.st_ino;
     folder->forSubfolders = std::move(read->fd);
+    folder->ignore = std::move(ignore);  // before its subfolders wait: their readers copy it
     untakenEntries_ += read->entries.size();
     try {
       for (const std::shared_ptr<Folder>& sub : below) {
@@ -347,8 +351,8 @@ void ReadAhead::ReadAndFile(Folder* folder, FolderReader& reader,
 
 std::unique_ptr<FolderRead> ReadAhead::ReadOne(const Folder& folder, int at,
                                                const std::string& filePattern, FolderReader& reader,
-                                               int* error,
-                                               std::vector<std::string>* subfolders) const {
+                                               int* error, std::vector<std::string>* subfolders,
+                                               std::unique_ptr<IgnoreStack>* ignore) const {
   auto read = std::make_unique<FolderRead>();
   // Below the top, a link swapped in for a listed folder is refused when links are not followed.
   read->fd = OpenFolder(at, folder.name, folder.parent && !settings_.followLinks);
@@ -371,6 +375,22 @@ std::unique_ptr<FolderRead> ReadAhead::ReadOne(const Folder& folder, int at,
     top = up;
   }
   if (rules && top != &folder && !rules->OnVolume(r.ahead.folder.st_dev, top->dev)) below = false;
+  // The ignore rules of the folder: its parent's, and its own read from what was opened.
+  IgnoreStack* judge = nullptr;
+  if (settings_.ignore) {
+    if (!folder.parent) {
+      *ignore = std::make_unique<IgnoreStack>(*settings_.ignore);
+      (*ignore)->Start(r.fd.get());
+    } else if (folder.parent->ignore) {
+      *ignore = std::make_unique<IgnoreStack>(*folder.parent->ignore);
+      unsigned present = 0;
+      for (const Entry& entry : r.entries)
+        present |= IgnoreStack::SourceBit(r.names.data() + entry.nameOffset);
+      (*ignore)->Push(r.fd.get(), folder.name, present);
+    }
+    judge = ignore->get();
+    if (!judge) below = false;
+  }
   const Wildcard folders(settings_.folderPattern);
   std::optional<Wildcard> files;
   if (!filePattern.empty()) files.emplace(filePattern, settings_.letterCase);
@@ -383,9 +403,23 @@ std::unique_ptr<FolderRead> ReadAhead::ReadOne(const Folder& folder, int at,
     made.Make(r.fd.get(), name, flags);
     return made;
   };
+  // The folder's path below the walk's start, for rules that read paths.
+  std::string path;
+  if (below && rules && rules->HasPathRules()) {
+    for (const Folder* up = &folder; up->parent; up = up->parent.get())
+      path.insert(0, up->name + '/');
+  }
+  const std::size_t pathLength = path.size();
   auto subfolder = [&](const char* name) {
     if (!below || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
-    if (rules && rules->Excluded(name)) return;
+    if (rules && rules->Excluded(name, true)) return;
+    if (judge && judge->Ignored(name, true)) return;
+    if (rules && rules->HasPathRules()) {
+      path.append(name);
+      const bool out = rules->ExcludedPath(path, true);
+      path.resize(pathLength);
+      if (out) return;
+    }
     if (folders.Matches(name)) subfolders->emplace_back(name);
   };
   for (std::size_t i = 0; i < count; ++i) {
@@ -405,6 +439,8 @@ std::unique_ptr<FolderRead> ReadAhead::ReadOne(const Folder& folder, int at,
         continue;
       }
     }
+    // What the rules leave out is not looked up (a link is no folder to them).
+    if (judge && judge->Ignored(name, false)) continue;
     const int flags = RecordLookupFlags(link, files && files->Matches(name), settings_.followLinks);
     if (flags < 0) continue;
     const Lookup target = look(i, name, flags, false);

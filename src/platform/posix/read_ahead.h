@@ -37,6 +37,10 @@
 //   it did not ask for; when it is done with a folder (Done), everything below it.
 // - A folder keeps its own descriptor open until all its subfolders that are read ahead have been
 //   opened relative to it; the search gets a descriptor of its own for the reading it takes.
+// - With ignore files (Settings::ignore), each folder read ahead keeps the rules of its descent:
+//   a copy of its parent's (the rules read so far are shared, not read again) with its own read
+//   from its descriptor. What they leave out is neither read ahead nor looked up, as the search
+//   leaves it out; a folder whose parent's rules are unknown has no subfolders read ahead.
 #pragma once
 
 #include <atomic>
@@ -45,6 +49,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -52,6 +57,7 @@
 #include <vector>
 
 #include "platform/posix/folder_read.h"
+#include "platform/posix/ignore_stack.h"
 #include "platform/walk_rules.h"
 
 namespace vantor::platform::posix {
@@ -88,9 +94,10 @@ class ReadAhead {
     std::string filePattern;    // what it lists for the files; empty: no file lookups ahead
     bool followLinks = true;    // as the find's records are made
     LetterCase letterCase = LetterCase::kAsciiIgnored;  // as the file passes match names
-    std::shared_ptr<const WalkRules> rules;  // which folders the walk enters; null: all
-    std::size_t maxFolders = 256;            // read and not yet taken
-    std::size_t maxEntries = 1 << 17;        // in those folders
+    std::shared_ptr<const WalkRules> rules;             // which folders the walk enters; null: all
+    std::optional<IgnoreSettings> ignore;  // ignore files are read, as these settings say
+    std::size_t maxFolders = 256;          // read and not yet taken
+    std::size_t maxEntries = 1 << 17;      // in those folders
   };
   class Folder;
 
@@ -143,7 +150,8 @@ class ReadAhead {
   void ReadAndFile(Folder* folder, FolderReader& reader, std::unique_lock<SpinLock>& lock);
   std::unique_ptr<FolderRead> ReadOne(const Folder& folder, int at, const std::string& filePattern,
                                       FolderReader& reader, int* error,
-                                      std::vector<std::string>* subfolders) const;
+                                      std::vector<std::string>* subfolders,
+                                      std::unique_ptr<IgnoreStack>* ignore) const;
   bool Room() const noexcept;
   void MadeRoom();            // under the lock, after a folder left the window
   void Drop(Folder* folder);  // and everything below it; under the lock
