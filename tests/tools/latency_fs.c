@@ -37,6 +37,7 @@ static struct {
   int source;  // descriptor of the mirrored folder
   struct timespec latency;
   const char* stats;
+  int statsWritten;
   atomic_ulong counts[kKinds];
   atomic_int inFlight, peakInFlight;
 } fs;
@@ -196,9 +197,10 @@ static void* Init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   return NULL;
 }
 
-static void Destroy(void* data) {
-  (void)data;
-  if (!fs.stats) return;
+// Writes the counts once: at unmount, or as the program ends when libfuse did not call Destroy.
+static void WriteStats(void) {
+  if (!fs.stats || fs.statsWritten) return;
+  fs.statsWritten = 1;
   FILE* out = fopen(fs.stats, "w");
   if (!out) return;
   unsigned long total = 0;
@@ -209,6 +211,11 @@ static void Destroy(void* data) {
   }
   fprintf(out, "requests %lu\npeak-in-flight %d\n", total, atomic_load(&fs.peakInFlight));
   fclose(out);
+}
+
+static void Destroy(void* data) {
+  (void)data;
+  WriteStats();
 }
 
 static const struct fuse_operations kOperations = {
@@ -298,6 +305,7 @@ int main(int argc, char** argv) {
   for (int k = i + 1; k < argc; ++k) fuseArgv[fuseArgc++] = argv[k];
   fuse_set_log_func(Log);
   int rc = fuse_main(fuseArgc, fuseArgv, &kOperations, NULL);
+  WriteStats();
   free(fuseArgv);
   free(stats);
   close(fs.source);
