@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/find.h"
 #include <vantor/file_sink.h>
-#include <vantor/find.h>
 
 #include "platform/wildcard.h"
 

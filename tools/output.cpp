@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "colors.h"
+#include "platform/find.h"
 #include "selection.h"
 #include <vantor/convert.h>
-#include <vantor/find.h>
 
 namespace vantor::tool {
 

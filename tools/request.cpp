@@ -1,5 +1,9 @@
 #include "request.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "help.h"
 
 #include <CLI/CLI.hpp>
@@ -8,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <string_view>
 #include <tuple>
 
@@ -578,7 +583,7 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
                    : format == "names" ? Format::kNames
                                        : Format::kTable;
   request.followLinks = follow;
-  request.letterCase = caseSensitive ? platform::LetterCase::kExact : platform::LetterCase::kFolded;
+  request.letterCase = caseSensitive ? LetterCase::kExact : LetterCase::kFolded;
   request.logToStderr = log == "stderr";
   request.color = color == "always"  ? ColorChoice::kAlways
                   : color == "never" ? ColorChoice::kNever
@@ -647,6 +652,70 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     }
   }
   return request;
+}
+
+SearchOptions SearchOptionsFor(const Request& request,
+                               std::function<void(std::string_view path, int error)> onError) {
+  SearchOptions options;
+  options.followLinks = request.followLinks;
+  options.brokenLinks = true;  // as find -L lists them: as links
+  if (request.jobs > MostSearchJobs()) {
+    std::fprintf(stderr, "vantor-find: --jobs %u is more than 4 a core; using %u\n", request.jobs,
+                 MostSearchJobs());
+  }
+  options.jobs = request.jobs;
+  options.lookupsWhenReached = !request.commands.empty();  // commands may change the tree
+  options.letterCase = request.letterCase;
+  // Every kind is a result unless -t chooses, folders too.
+  options.folderResults =
+      request.selection.kinds == 0 || (request.selection.kinds & KindBit('d')) != 0;
+  options.oneFileSystem = request.oneFileSystem;
+  for (const std::string& glob : request.exclude) options.exclude.push_back(FromNarrow(glob));
+  options.hiddenLeftOut = request.hiddenLeftOut;
+  options.ignoreFiles = request.ignoreFiles;
+  // --prune: a folder is not descended when it is a result, as the result stream would judge
+  // it: by name (or path), kind, depth, write time, owner and whether the user may enter it (a
+  // size passes regular files alone; an empty folder has nothing below it to prune).
+  options.prune = request.prune && !request.selection.sized && !request.selection.emptyOnly;
+  if (options.prune) {
+    const Selection& chosen = request.selection;
+    const NameFilter* names = request.names.get();
+    const OwnerRule* owner = request.owner ? &*request.owner : nullptr;
+    const bool followLinks = request.followLinks;
+    const unsigned folderBit = KindBit('d');
+    options.prunes = [&chosen, names, owner, followLinks, folderBit](
+                         int at, const char* name, std::string_view path, std::int32_t depth) {
+      if (chosen.kinds != 0 && !(chosen.kinds & folderBit)) return false;
+      if (depth < chosen.minDepth) return false;
+      if (names && !names->Accepts(name, path)) return false;
+      const bool timed = chosen.changedFrom != -std::numeric_limits<double>::infinity() ||
+                         chosen.changedBefore != std::numeric_limits<double>::infinity();
+      if (!timed && !owner && !chosen.executableOnly) return true;
+      // Undecided (a look that fails): the walk descends it, and the stream judges it as usual.
+      const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+      struct stat st;
+      if (at < 0 || fstatat(at, name, &st, flags) != 0) return false;
+      if (owner && !owner->Accepts(st.st_uid, st.st_gid)) return false;
+      if (chosen.executableOnly && faccessat(at, name, X_OK, flags) != 0) return false;
+      // Whole seconds, as a File's write time holds them.
+      const double modified = 25569.0 + static_cast<double>(st.st_mtim.tv_sec) / 86400.0;
+      return modified >= chosen.changedFrom && modified < chosen.changedBefore;
+    };
+  }
+  // The library counts levels of subfolders below FilePath: FOLDER's own entries are its level 0.
+  options.maxDepth = request.maxDepth > 0 ? request.maxDepth - 1 : request.maxDepth < 0 ? -1 : 0;
+  // Names and -0 show nothing but the full name (and the kind, which the listing gives): the
+  // search then looks up and converts nothing else, unless a filter reads a size or a time.
+  const Selection& selection = request.selection;
+  // So does a template of the name and kind alone.
+  const std::optional<RowTemplate>& rowTemplate = request.rowTemplate;
+  options.namesOnly = (request.format == Format::kNames || request.format == Format::kNul ||
+                       (rowTemplate && rowTemplate->namesOnly())) &&
+                      !selection.sized && !selection.emptyOnly &&
+                      selection.changedFrom == -std::numeric_limits<double>::infinity() &&
+                      selection.changedBefore == std::numeric_limits<double>::infinity();
+  options.onError = std::move(onError);
+  return options;
 }
 
 }  // namespace vantor::tool

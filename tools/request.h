@@ -12,7 +12,8 @@
 #include "name_filter.h"
 #include "output.h"
 #include "selection.h"
-#include <vantor/find.h>
+#include <vantor/letter_case.h>
+#include <vantor/search.h>
 
 namespace vantor::tool {
 
@@ -34,7 +35,7 @@ struct Request {
   std::int32_t maxDepth = -1;
   bool absolute = false;  // -a: results named from the root folder
   unsigned jobs = 0;
-  platform::LetterCase letterCase = platform::LetterCase::kFolded;
+  LetterCase letterCase = LetterCase::kFolded;
   // --and, -e, --regex and --full-path; none when none was given.
   std::shared_ptr<const NameFilter> names;
   // PATTERN is matched by the tool against the path below FOLDER (in `names`); the search is
@@ -63,5 +64,11 @@ struct Request {
 // Reads the command line. When the program should end at once (--help, --version, a usage
 // error), writes what it has to say and returns nothing, with the status to end with.
 std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status);
+
+// The library's options for the request's walk, with `onError` told of what cannot be read; they
+// refer to `request` (its selection, name filter and owner rule), which outlives them.
+// Says on standard error when the request asks for more jobs than a search takes.
+SearchOptions SearchOptionsFor(const Request& request,
+                               std::function<void(std::string_view path, int error)> onError);
 
 }  // namespace vantor::tool

@@ -1,26 +1,21 @@
 // vantor-find: searches folders and gives out each file the search finds as soon as it is found.
 // The command line is read into a Request (request.h); this carries it out.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "colors.h"
 #include "command.h"
 #include "exit_status.h"
+#include "read_failures.h"
 #include "report_tee.h"
 #include "request.h"
 #include "result_stream.h"
@@ -85,117 +80,11 @@ int main(int argc, char** argv) {
   vantor::tool::StderrTeeEnvironment reports(request.logToStderr);
   vantor::ScopedReportEnvironment reportsInPlace(reports);
 
-  vantor::SearchOptions options;
-  options.find.followLinks = request.followLinks;
-  options.find.brokenLinks = true;  // as find -L lists them: as links
-  if (request.jobs > vantor::platform::MostFindJobs()) {
-    std::fprintf(stderr, "vantor-find: --jobs %u is more than 4 a core; using %u\n", request.jobs,
-                 vantor::platform::MostFindJobs());
-    request.jobs = vantor::platform::MostFindJobs();
-  }
-  options.find.jobs = request.jobs;
-  options.find.lookupsWhenReached = !request.commands.empty();  // commands may change the tree
-  options.find.letterCase = request.letterCase;
-  // Every kind is a result unless -t chooses, folders too.
-  const unsigned folderBit = vantor::tool::KindBit('d');
-  options.folderResults =
-      request.selection.kinds == 0 || (request.selection.kinds & folderBit) != 0;
-  options.find.folderRecords = options.folderResults;
-  options.oneFileSystem = request.oneFileSystem;
-  for (const std::string& glob : request.exclude)
-    options.exclude.push_back(vantor::FromNarrow(glob));
-  options.hiddenLeftOut = request.hiddenLeftOut;
-  options.ignoreFiles = request.ignoreFiles;
-  // --prune: a folder is not descended when it is a result, as the result stream would judge
-  // it: by name (or path), kind, depth, write time, owner and whether the user may enter it (a
-  // size passes regular files alone; an empty folder has nothing below it to prune).
-  options.prune = request.prune && !request.selection.sized && !request.selection.emptyOnly;
-  if (options.prune) {
-    const vantor::tool::Selection& chosen = request.selection;
-    const vantor::tool::NameFilter* names = request.names.get();
-    const vantor::tool::OwnerRule* owner = request.owner ? &*request.owner : nullptr;
-    const bool followLinks = request.followLinks;
-    options.prunes = [&chosen, names, owner, followLinks, folderBit](
-                         int at, const char* name, std::string_view path, std::int32_t depth) {
-      if (chosen.kinds != 0 && !(chosen.kinds & folderBit)) return false;
-      if (depth < chosen.minDepth) return false;
-      if (names && !names->Accepts(name, path)) return false;
-      const bool timed = chosen.changedFrom != -std::numeric_limits<double>::infinity() ||
-                         chosen.changedBefore != std::numeric_limits<double>::infinity();
-      if (!timed && !owner && !chosen.executableOnly) return true;
-      // Undecided (a look that fails): the walk descends it, and the stream judges it as usual.
-      const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
-      struct stat st;
-      if (at < 0 || fstatat(at, name, &st, flags) != 0) return false;
-      if (owner && !owner->Accepts(st.st_uid, st.st_gid)) return false;
-      if (chosen.executableOnly && faccessat(at, name, X_OK, flags) != 0) return false;
-      // Whole seconds, as a File's write time holds them.
-      const double modified = 25569.0 + static_cast<double>(st.st_mtim.tv_sec) / 86400.0;
-      return modified >= chosen.changedFrom && modified < chosen.changedBefore;
-    };
-  }
-  // The library counts levels of subfolders below FilePath: FOLDER's own entries are its level 0.
-  options.maxDepth = request.maxDepth > 0 ? request.maxDepth - 1 : request.maxDepth < 0 ? -1 : 0;
-  // Names and -0 show nothing but the full name (and the kind, which the listing gives): the
-  // search then looks up and converts nothing else, unless a filter reads a size or a time.
-  const vantor::tool::Selection& selection = request.selection;
-  // So does a template of the name and kind alone.
-  const std::optional<vantor::tool::RowTemplate>& rowTemplate = request.rowTemplate;
-  options.namesOnly = (request.format == vantor::tool::Format::kNames ||
-                       request.format == vantor::tool::Format::kNul ||
-                       (rowTemplate && rowTemplate->namesOnly())) &&
-                      !selection.sized && !selection.emptyOnly &&
-                      selection.changedFrom == -std::numeric_limits<double>::infinity() &&
-                      selection.changedBefore == std::numeric_limits<double>::infinity();
-  // Each folder or entry that cannot be read, named once with the system's reason, as find does.
-  bool failed = false;
-  std::string folder;                     // being searched, as the user wrote it
-  std::string searched;                   // the same with the separator that the search adds to it
-  std::unordered_set<std::string> named;  // entries of this FOLDER's walk named so far
-  std::string message;
-  // The folder part of PATTERN ("sub/" of "sub/*.txt"), which each level of the walk lists.
   // With --full-path the tool matches PATTERN itself and the search lists every name.
-  const std::string& listed = request.fullPath ? std::string("*") : request.pattern;
-  const std::string patternFolder = listed.substr(0, listed.rfind('/') + 1);
-  options.find.onError = [&](std::string_view path, int error) {
-    if (!patternFolder.empty() && path.size() >= searched.size() + patternFolder.size() &&
-        path.ends_with(patternFolder) && path[path.size() - patternFolder.size() - 1] == '/' &&
-        path.compare(0, searched.size(), searched) == 0) {
-      // The pattern's folder of one level: not named when the level itself was.
-      const bool top = path.size() == searched.size() + patternFolder.size();
-      std::string_view level = top ? std::string_view(folder) : path;
-      if (!top) level.remove_suffix(patternFolder.size() + 1);
-      if (named.count(std::string(level)) != 0) return;
-      // A level without it has nothing to list: no failure. Only FOLDER itself missing, or no
-      // folder, is one (and named as such), where no folder pass opened it before.
-      if (error == ENOENT || error == ENOTDIR) {
-        if (!top) return;
-        struct stat opened;
-        if (stat(folder.c_str(), &opened) == 0) {
-          if (S_ISDIR(opened.st_mode)) return;
-          errno = ENOTDIR;
-        }
-        error = errno;
-        path = searched;
-      }
-    }
-    if (path == searched)
-      path = folder;
-    else if (path.size() > 1 && path.back() == '/')
-      path.remove_suffix(1);
-    failed = true;
-    // The passes of a folder and of its parent meet the same entry (a link that cannot be
-    // followed, a folder that cannot be read: its own two passes, and with -t d its parent's
-    // lookup of it as a result); it is named the first time only. What is kept is one name for
-    // each line already written.
-    if (!named.emplace(path).second) return;
-    message = "vantor-find: ";
-    vantor::tool::AppendTerminalSafe(message, path);
-    message += ": ";
-    message += std::strerror(error);
-    message += "\n";
-    std::fputs(message.c_str(), stderr);
-  };
+  const std::string listed = request.fullPath ? std::string("*") : request.pattern;
+  vantor::tool::ReadFailures failures(listed);
+  vantor::SearchOptions options = vantor::tool::SearchOptionsFor(
+      request, [&](std::string_view path, int error) { failures.Tell(path, error); });
 
   vantor::tool::StandardOutput out(STDOUT_FILENO, stdoutClosed);
   output = &out;
@@ -209,8 +98,7 @@ int main(int argc, char** argv) {
   // Commands of one result run as many at once as the walk reads folders with.
   if (!request.commands.empty())
     command.emplace(std::move(request.commands), request.batch, request.commandInFolder,
-                    request.jobs != 0 ? request.jobs : vantor::platform::CoresAvailable(),
-                    request.batchSize);
+                    vantor::SearchJobs(request.jobs), request.batchSize);
 
   vantor::tool::StreamSettings settings;
   settings.format = request.format;
@@ -223,7 +111,7 @@ int main(int argc, char** argv) {
   settings.maxResults = request.maxResults;
   settings.quiet = request.quiet;
   settings.command = command ? &*command : nullptr;
-  settings.rowTemplate = rowTemplate ? &*rowTemplate : nullptr;
+  settings.rowTemplate = request.rowTemplate ? &*request.rowTemplate : nullptr;
   settings.isoTimes = request.isoTimes;
   settings.followLinks = request.followLinks;
   settings.facts.owner = request.owner ? &*request.owner : nullptr;
@@ -245,9 +133,8 @@ int main(int argc, char** argv) {
     for (std::string& root : request.folders) {
       if (stream.Ended()) break;
       if (request.absolute) root = AbsoluteFolder(root);
-      folder = root;
-      searched = root.back() == '/' ? root : root + "/";
-      named.clear();
+      failures.StartFolder(root);
+      const std::string searched = root.back() == '/' ? root : root + "/";
       const std::size_t rootLength = vantor::FromNarrow(searched).size();
       if (byName) byName->SetRoot(rootLength);
       // Without its "./" (--strip-cwd-prefix) a full name is that much shorter when the stream
@@ -261,6 +148,7 @@ int main(int argc, char** argv) {
     stream.Finish();
     results = stream.results();
   }
+  bool failed = failures.failed();
   if (command && command->failed()) failed = true;
   if (request.names && request.names->failed()) failed = true;
   if (request.quiet) return Code(results > 0 ? ExitStatus::kSuccess : ExitStatus::kNothingFound);

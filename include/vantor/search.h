@@ -9,18 +9,40 @@
 
 #include <vantor/file_sink.h>
 #include <vantor/files.h>
-#include <vantor/find.h>
+#include <vantor/letter_case.h>
 #include <vantor/object.h>
 #include <vantor/text.h>
 
 namespace vantor {
 
-// How a native search walks, beyond what SearchFiles is given. The defaults are the component's
-// own behaviour, which its automation face always has.
+namespace platform {
+class FindApi;  // the platform's find interface, private to the library
+FindApi& SystemFind();
+}  // namespace platform
+
+// How a native search walks, beyond what SearchFiles is given: the one set of options a client
+// sets; the search derives from it what the platform's find needs. The defaults are the
+// component's own behaviour, which its automation face always has.
 struct SearchOptions {
-  // Whether links are followed, and who is told of folders that cannot be read (see
-  // platform::FindOptions).
-  platform::FindOptions find;
+  // A link is listed as what it leads to (a link to a folder as a folder with the link bit, and
+  // searched); when false, as itself: an entry with the link bit that is no folder.
+  bool followLinks = true;
+  // With links followed, a link that leads nowhere is listed as itself (an entry with the link
+  // bit, its own size and times) instead of being left out. (Native build only.)
+  bool brokenLinks = false;
+  // Threads that read folders and look up entries for a recursive walk, the search's own among
+  // them; 0: as many as the cores available to the process; at most MostSearchJobs(). What the
+  // search finds is the same with any number. (Native build only.)
+  unsigned jobs = 0;
+  // How the letters of FileName and of the exclusions match those of a name. (Native build only:
+  // the Windows find reads patterns as the platform does.)
+  LetterCase letterCase = LetterCase::kAsciiIgnored;
+  // Told of every folder that could not be opened or read (once, though its two passes meet it;
+  // the folder a search starts in too, when it is missing), and of every entry that could not be
+  // looked up for a reason other than being gone (its path as the pattern names it, and the
+  // system's error number: ENOMEM when memory ran out). A pattern that matches nothing is no
+  // error.
+  std::function<void(std::string_view path, int error)> onError;
   // No descent into a subfolder on another file system than FilePath's (links included).
   bool oneFileSystem = false;
   // Entries whose names match one of these patterns (wildcards as in FileName) are left out:
@@ -46,8 +68,8 @@ struct SearchOptions {
   // How many levels of subfolders below FilePath a recursive search descends; 0: FilePath
   // alone. Negative: no limit.
   std::int32_t maxDepth = -1;
-  // The file pass adds the folders that match FileName too (never "." and ".."); with
-  // find.folderRecords their records carry their times.
+  // The file pass adds the folders that match FileName too (never "." and ".."), with every
+  // value a file has.
   bool folderResults = false;
   // The sink reads FileNameFull alone (a list of names): the search then looks up of an entry
   // only what the walk needs (the kind of an entry that its listing does not tell, where a link
@@ -55,7 +77,19 @@ struct SearchOptions {
   // values (so their conversions are not made and cannot report). Native only: the component's
   // own searches fill every value.
   bool namesOnly = false;
+  // Every lookup of an entry's metadata is made when the search reaches the entry, none ahead of
+  // it on other threads: for a search whose results change the tree (commands run on them), where
+  // a file that grows in place after a lookup ahead would be judged by its old size. Folders are
+  // still read ahead, and served only when provably unchanged since.
+  bool lookupsWhenReached = false;
 };
+
+// The most threads a search works with (SearchOptions::jobs): four a core available to the
+// process (more would only take turns on the cores, and take threads from the rest of the
+// machine); one where the platform's find lists on the search's thread.
+unsigned MostSearchJobs() noexcept;
+// The threads a search works with when SearchOptions::jobs is `jobs`.
+unsigned SearchJobs(unsigned jobs) noexcept;
 
 class Search : public Object {
  public:
@@ -82,6 +116,7 @@ class Search : public Object {
 
  private:
   struct Level;
+  class DescentIds;
   struct Walk;
 
   platform::FindApi& find_;

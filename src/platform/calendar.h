@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include <vantor/find.h>
+#include "platform/find.h"
 
 namespace vantor::platform {
 

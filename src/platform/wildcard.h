@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include <vantor/find.h>
+#include "platform/find.h"
 
 namespace vantor::platform {
 

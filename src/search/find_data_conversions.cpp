@@ -6,6 +6,11 @@
 
 namespace vantor {
 
+namespace {
+constexpr ProcedureName kFileTimeToDate{u"Search", u"FileTimeToDate"};
+constexpr ProcedureName kFileSizeToDouble{u"Search", u"FileSizeToDouble"};
+}  // namespace
+
 Text TrimAtNul(Text text) {
   const std::size_t nul = text.find(u'\0');
   if (nul != Text::npos) text.resize(nul);
@@ -14,8 +19,8 @@ Text TrimAtNul(Text text) {
 
 DateTime FileTimeToDate(const platform::FileTime& fileTime) noexcept {
   DateTime result = 0.0;
-  RunProcedure(
-      u"Search", u"FileTimeToDate", [] { return Text(); },
+  RunProcedure<kFileTimeToDate>(
+      [] { return Text(); },
       [&](std::int32_t& line) {
         line = 100;
         platform::SystemTime fields;  // all zero: a refused file time leaves them so
@@ -35,12 +40,12 @@ DateTime FileTimeToDate(const platform::FileTime& fileTime) noexcept {
 
 double FileSizeToDouble(const std::uint32_t& sizeHigh, const std::uint32_t& sizeLow) noexcept {
   double result = 0.0;
-  RunProcedure(
-      u"Search", u"FileSizeToDouble", [] { return Text(); },
-      [&](std::int32_t& line) {
-        line = 100;
-        result = static_cast<double>(sizeHigh) * 4294967296.0 + static_cast<double>(sizeLow);
-      });
+  RunProcedure<kFileSizeToDouble>([] { return Text(); },
+                                  [&](std::int32_t& line) {
+                                    line = 100;
+                                    result = static_cast<double>(sizeHigh) * 4294967296.0 +
+                                             static_cast<double>(sizeLow);
+                                  });
   return result;
 }
 

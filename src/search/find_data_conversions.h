@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/find.h"
 #include <vantor/convert.h>
-#include <vantor/find.h>
 #include <vantor/text.h>
 
 namespace vantor {

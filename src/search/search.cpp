@@ -12,16 +12,28 @@
 // Decisions about a subfolder (does it lead back to a folder on the descent, is it on another
 // file system) are taken from the folder as it was opened, where the find can tell its identity
 // from the open descriptor (POSIX); elsewhere from the entry before it is listed.
+//
+// Parts of this file:
+// - FindOptionsFor: what the platform's find is told of the search's options.
+// - Level: one invocation, its frame (ProcedureFrame, diagnostics/procedure.h) and its step.
+// - DescentIds: the identities of the folders on the descent.
+// - Walk: the state of one top-level call and the numbered passes of a level (Enter,
+//   SubfolderPass, FilePass), which Run takes up from the level's step.
 #include <vantor/search.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <optional>
-#include <unordered_set>
+#include <string>
+#include <string_view>
+#include <vector>
 
-#include "diagnostics/call_stack.h"
-#include "diagnostics/report_error.h"
+#include "diagnostics/procedure.h"
+#include "platform/find.h"
 #include "platform/walk_rules.h"
 #include "search/find_data_conversions.h"
 #include <vantor/error.h>
@@ -43,36 +55,127 @@ Text EntryName(const FindDataA& data) {
   return TrimAtNul(FromNarrow(std::string_view(data.cFileName, length)));
 }
 
-struct FolderIdHash {
-  std::size_t operator()(const FolderId& id) const noexcept {
-    return std::hash<std::uint64_t>()(id.index * 0x9E3779B97F4A7C15ull ^ id.volume);
-  }
-};
+// What the platform's find needs of a search's options.
+platform::FindOptions FindOptionsFor(const SearchOptions& options,
+                                     std::shared_ptr<const platform::WalkRules> rules) {
+  platform::FindOptions find;
+  find.followLinks = options.followLinks;
+  find.brokenLinks = options.brokenLinks;
+  find.onError = options.onError;
+  find.jobs = SearchJobs(options.jobs);
+  find.rules = std::move(rules);
+  find.letterCase = options.letterCase;
+  // Folders that are results carry their times, as files do.
+  find.folderRecords = options.folderResults;
+  find.lookupsWhenReached = options.lookupsWhenReached;
+  find.ignoreFiles = options.ignoreFiles;
+  return find;
+}
 
 }  // namespace
 
+constexpr ProcedureName kSearchFiles{u"Search", u"SearchFiles"};
+
 // One folder being searched: one SearchFiles invocation of the walk.
 struct Search::Level final : DeferredText {
+  // Where the level's steps go on when the walk runs it again.
+  enum class Step : std::uint8_t {
+    kEnter,       // labels 100 to 108: its path, and its subfolder listing opened
+    kSubfolders,  // labels 110 to 122
+    kBack,        // back from the subfolder entered at label 118: on at label 120
+    kFiles,       // labels 124 to 154
+  };
+
   Level(const Walk& walk, std::size_t pathLength, std::int32_t depth)
-      : walk(walk), pathLength(pathLength), depth(depth) {}
+      : walk(walk), pathLength(Position(pathLength)), depth(depth) {}
 
   // The frame's parameter text, rendered from the walk's path when a report shows it.
   std::size_t size() const noexcept override;
   void AppendTo(Text& out) const override;
 
+  // A place in the walk's paths, kept in 32 bits: a level costs memory at every depth, and a
+  // path longer than that is one that memory could not hold anyway.
+  static std::uint32_t Position(std::size_t at) {
+    if (at > UINT32_MAX) throw std::bad_alloc();
+    return static_cast<std::uint32_t>(at);
+  }
+
   const Walk& walk;
-  std::size_t pathLength;     // FilePath as this invocation got it: the start of the walk's path
-  std::int32_t depth;         // levels below the folder the walk started in
-  std::size_t end = 0;        // where the folder's path ends in the walk's path, separator included
-  std::size_t narrowEnd = 0;  // the same in the narrow path
-  std::int32_t line = 0;      // the last label entered
-  bool framed = false;        // its frame is on the trace
-  bool listingFolders = false;  // in the subfolder pass, which goes on at label 120
-  bool onDescent = false;       // its identity is in the walk's descent
-  bool identified = false;      // `id` has been asked for (a find that lists by path)
-  bool identifiable = false;    // and is known
-  FolderId id;
   platform::FindHandle handle;  // the subfolder pass's listing, the parent of subfolders
+  FolderId id;
+  std::uint32_t pathLength;  // FilePath as this invocation got it: the start of the walk's path
+  std::uint32_t end = 0;     // where the folder's path ends in the walk's path, separator included
+  std::uint32_t narrowEnd = 0;  // the same in the narrow path
+  std::int32_t depth;  // levels below the folder the walk started in: its place in `levels`
+  ProcedureFrame<kSearchFiles> frame;
+  Step step = Step::kEnter;
+  bool admitted = false;      // decided on the subfolder listing as it was opened
+  bool onDescent = false;     // its identity is in the walk's descent
+  bool identified = false;    // `id` has been asked for (a find that lists by path)
+  bool identifiable = false;  // and is known
+};
+
+// The identities of the folders on the descent, for telling a link back to one of them: an
+// open-addressing table (linear probing) of places in the descent, the identities being the
+// levels' own. Four bytes a slot, at most half of the slots used: a node of a hashed set would
+// cost some fifty bytes a level.
+class Search::DescentIds {
+ public:
+  explicit DescentIds(const std::deque<Level>& levels) : levels_(levels) {}
+
+  bool Contains(const FolderId& id) const noexcept {
+    if (slots_.empty()) return false;
+    for (std::size_t at = Home(id);; at = (at + 1) & Mask()) {
+      if (slots_[at] == 0) return false;
+      if (levels_[slots_[at] - 1].id == id) return true;
+    }
+  }
+  // The level at `depth`, whose id is set and not on the descent yet.
+  void Insert(std::int32_t depth) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    Place(static_cast<std::uint32_t>(depth) + 1);
+    ++count_;
+  }
+  // The level at `depth`, which Insert put on the descent.
+  void Erase(std::int32_t depth) noexcept {
+    const std::uint32_t value = static_cast<std::uint32_t>(depth) + 1;
+    std::size_t hole = Home(levels_[depth].id);
+    while (slots_[hole] != value) hole = (hole + 1) & Mask();
+    // Entries after the hole move back into it unless their home lies after the hole (the
+    // deletion of linear probing without markers).
+    for (std::size_t next = (hole + 1) & Mask(); slots_[next] != 0; next = (next + 1) & Mask()) {
+      const std::size_t home = Home(levels_[slots_[next] - 1].id);
+      const bool stays = hole <= next ? hole < home && home <= next : hole < home || home <= next;
+      if (stays) continue;
+      slots_[hole] = slots_[next];
+      hole = next;
+    }
+    slots_[hole] = 0;
+    --count_;
+  }
+
+ private:
+  std::size_t Mask() const noexcept { return slots_.size() - 1; }
+  std::size_t Home(const FolderId& id) const noexcept {
+    const std::uint64_t mixed =
+        (id.index ^ (id.volume * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed >> 32) & Mask();
+  }
+  void Place(std::uint32_t value) noexcept {
+    std::size_t at = Home(levels_[value - 1].id);
+    while (slots_[at] != 0) at = (at + 1) & Mask();
+    slots_[at] = value;
+  }
+  void Grow() {
+    std::vector<std::uint32_t> old(slots_.empty() ? 16 : slots_.size() * 2, 0);
+    old.swap(slots_);
+    for (const std::uint32_t value : old)
+      if (value != 0) Place(value);
+  }
+
+  const std::deque<Level>& levels_;
+  std::vector<std::uint32_t> slots_;  // 1 + the depth of a level on the descent; 0: free
+  std::size_t count_ = 0;
 };
 
 // The state of one top-level SearchFiles call.
@@ -101,24 +204,32 @@ struct Search::Walk {
   std::string narrowPath;           // the same in the narrow code page
   std::unique_ptr<FindDataA> data;  // the record last filled
   std::deque<Level> levels;         // the descent, the top first
-  std::unordered_set<FolderId, FolderIdHash> descent;  // identities of its folders
+  DescentIds descent{levels};       // identities of its folders
   std::uint64_t startVolume = 0;
   bool startVolumeKnown = false;
   std::optional<platform::Wildcard> pruned;  // FileName, when its matching folders are pruned
 
   platform::Find& find_state() {
     if (!find) {
-      platform::FindOptions findOptions = options.find;
-      findOptions.rules = rules;
-      findOptions.ignoreFiles = options.ignoreFiles;
-      find = api.NewFind(findOptions);
+      find = api.NewFind(FindOptionsFor(options, rules));
       decidesOnOpened = find->IdentifiesWhatItOpens();
     }
     return *find;
   }
 
-  // Runs the level's steps until it enters a subfolder (true: a new level is on top) or is done.
+  // Runs the level's steps from where they stopped until it enters a subfolder (true: a new
+  // level is on top) or is done.
   bool Run(Level& level);
+  // Labels 100 to 108: the folder's path; with a recursive search, its subfolder listing.
+  // False when the folder is not searched.
+  bool Enter(Level& level);
+  // Labels 110 to 122: each subfolder in turn. True when it entered one (a new level is on top);
+  // the pass goes on at label 120 when the walk runs the level again.
+  bool SubfolderPass(Level& level);
+  // Labels 124 to 154: the files.
+  void FilePass(Level& level);
+  // The listing of the folder that holds the level's, the parent of what it opens.
+  platform::Listing* Holder() const noexcept;
   // Whether the folder that `opened` lists may be searched: a folder on the descent or, with
   // one file system, on another volume is not. Taken from what was opened.
   bool Admit(Level& level, platform::Listing& opened);
@@ -136,8 +247,8 @@ struct Search::Walk {
                       std::string_view folderPart);
   // Whether the subfolder `name` of the level's folder is a result that is not descended.
   bool Pruned(Level& level, const char* name);
-  // The top level's frame and parameter text; false when they could not be made.
-  bool Start();
+  // The top level, its frame entered.
+  void Start();
   void Leave(Level& level) noexcept;
 };
 
@@ -156,6 +267,12 @@ void Search::Level::AppendTo(Text& out) const {
   out += walk.paramTail;
 }
 
+unsigned MostSearchJobs() noexcept { return platform::MostFindJobs(); }
+
+unsigned SearchJobs(unsigned jobs) noexcept {
+  return jobs == 0 ? platform::CoresAvailable() : std::min(jobs, MostSearchJobs());
+}
+
 Ref<Search> Search::Create(platform::FindApi& find) { return Ref<Search>(NewSearchObject(find)); }
 
 Search::Search(platform::FindApi& find) : find_(find), files_(vantor::Files::Create()) {}
@@ -165,55 +282,41 @@ void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive) {
 }
 
 void Search::SearchFiles(Text FilePath, Text FileName, std::int16_t Recursive, FileSink& sink) {
+  // What fails before the top level's frame is pushed is reported with label 0.
+  ProcedureFrame<kSearchFiles> opening;
   std::optional<Walk> made;
-  try {
-    made.emplace(find_, options_, sink, FilePath, FileName, Recursive);
-  } catch (...) {
-    // Before the frame is pushed: reported with label 0.
-    ReportError(u"Search", u"SearchFiles", CurrentError(), 0, {});
+  if (!opening.Resume([&](std::int32_t&) {
+        made.emplace(find_, options_, sink, FilePath, FileName, Recursive);
+        made->Start();
+        return true;
+      }))
     return;
-  }
   Walk& walk = *made;
-  if (!walk.Start()) return;
   while (!walk.levels.empty()) {
     Level& level = walk.levels.back();
-    bool entered = false;
-    try {
-      entered = walk.Run(level);
-    } catch (...) {
-      ReportError(u"Search", u"SearchFiles", CurrentError(), level.line, {});
-    }
-    if (!entered) walk.Leave(level);
+    if (!level.frame.Resume([&](std::int32_t&) { return walk.Run(level); })) walk.Leave(level);
   }
 }
 
-bool Search::Walk::Start() {
-  try {
-    // A failure here comes before the frame is pushed: it is reported with label 0.
-    paramTail = u", FileName: " + fileName + u", Recursive: " + BooleanText(recursive);
-    data = std::make_unique<FindDataA>();
-    platform::WalkRules::Settings settings;
-    settings.oneFileSystem = options.oneFileSystem;
-    for (const Text& pattern : options.exclude) settings.exclude.push_back(ToNarrow(pattern));
-    settings.letterCase = options.find.letterCase;
-    settings.maxDepth = options.maxDepth;
-    settings.hiddenLeftOut = options.hiddenLeftOut;
-    rules = std::make_shared<const platform::WalkRules>(settings);
-    levels.emplace_back(*this, topPath.size(), 0);
-  } catch (...) {
-    ReportError(u"Search", u"SearchFiles", CurrentError(), 0, {});
-    return false;
-  }
-  PushDeferredFrame(u"Search", u"SearchFiles", levels.back());
-  levels.back().framed = true;
-  return true;
+void Search::Walk::Start() {
+  paramTail = u", FileName: " + fileName + u", Recursive: " + BooleanText(recursive);
+  data = std::make_unique<FindDataA>();
+  platform::WalkRules::Settings settings;
+  settings.oneFileSystem = options.oneFileSystem;
+  for (const Text& pattern : options.exclude) settings.exclude.push_back(ToNarrow(pattern));
+  settings.letterCase = options.letterCase;
+  settings.maxDepth = options.maxDepth;
+  settings.hiddenLeftOut = options.hiddenLeftOut;
+  rules = std::make_shared<const platform::WalkRules>(settings);
+  levels.emplace_back(*this, topPath.size(), 0);
+  levels.back().frame.Enter(levels.back());
 }
 
 void Search::Walk::Leave(Level& level) noexcept {
   // The common exit: a listing still open is closed, the frame popped.
   level.handle.reset();
-  if (level.onDescent) descent.erase(level.id);
-  if (level.framed) PopFrame();
+  if (level.onDescent) descent.Erase(level.depth);
+  level.frame.Leave();
   levels.pop_back();
 }
 
@@ -223,11 +326,12 @@ bool Search::Walk::Admit(Level& level, platform::Listing& opened) {
   if (level.depth == 0) {
     startVolume = id.volume;
     startVolumeKnown = true;
-  } else if (descent.count(id) != 0 || !rules->OnVolume(id.volume, startVolume)) {
+  } else if (descent.Contains(id) || !rules->OnVolume(id.volume, startVolume)) {
     return false;
   }
   level.id = id;
-  level.onDescent = descent.insert(id).second;
+  descent.Insert(level.depth);
+  level.onDescent = true;
   return true;
 }
 
@@ -280,101 +384,122 @@ bool Search::Walk::Pruned(Level& level, const char* name) {
   return agreed;
 }
 
-bool Search::Walk::Run(Level& level) {
-  std::int32_t& line = level.line;
-  platform::Listing* const holder =
-      levels.size() > 1 ? levels[levels.size() - 2].handle.get() : nullptr;
-  bool admitted = false;  // decided on what was opened
-  std::int32_t result = 99;
-  platform::FindHandle previous;
+platform::Listing* Search::Walk::Holder() const noexcept {
+  return levels.size() > 1 ? levels[levels.size() - 2].handle.get() : nullptr;
+}
 
-  if (level.listingFolders) {
-    // Back from the subfolder entered at label 118.
-    path.resize(level.end);
+bool Search::Walk::Run(Level& level) {
+  switch (level.step) {
+    case Level::Step::kEnter:
+      if (!Enter(level)) return false;
+      break;
+    case Level::Step::kBack:
+      path.resize(level.end);
+      narrowPath.resize(level.narrowEnd);
+      break;
+    case Level::Step::kSubfolders:
+    case Level::Step::kFiles:
+      break;
+  }
+  if (level.step != Level::Step::kFiles && SubfolderPass(level)) return true;
+  FilePass(level);
+  return false;
+}
+
+bool Search::Walk::Enter(Level& level) {
+  std::int32_t& line = level.frame.line();
+  line = 100;
+  const bool endsWithSeparator = level.depth == 0 ? !topPath.empty() && topPath.back() == kSeparator
+                                                  : path[level.pathLength - 1] == kSeparator;
+
+  line = 102;
+  if (level.depth == 0) {
+    path = topPath;
+    if (!endsWithSeparator) path += kSeparator;
+    // A folder or a pattern that the narrow code page cannot spell names nothing that the
+    // narrow find could give back: nothing is found, and that is no failure.
+    std::optional<std::string> narrowFolder = ToNarrowExactly(path);
+    narrowName = ToNarrowExactly(fileName);
+    if (!narrowFolder || !narrowName) return false;
+    narrowPath = std::move(*narrowFolder);
+    if (options.prune && options.folderResults &&
+        narrowName->find(kNarrowSeparator) == std::string::npos)
+      pruned.emplace(*narrowName, options.letterCase);
+  } else if (!endsWithSeparator) {
+    path += kSeparator;
+    narrowPath += kNarrowSeparator;
+  }
+  level.end = Level::Position(path.size());
+  level.narrowEnd = Level::Position(narrowPath.size());
+
+  line = 104;
+  level.step = Level::Step::kFiles;
+  if (recursive != 0 && rules->Descends(level.depth)) {
+    line = 106;
+    narrowPath += "*.*";
+    level.handle = find_state().First(narrowPath, data.get(), FindPurpose::kFolders, Holder());
     narrowPath.resize(level.narrowEnd);
-    admitted = true;
+    if (level.handle && decidesOnOpened) {
+      if (!Admit(level, *level.handle)) return false;
+      level.admitted = true;
+    }
+
+    line = 108;
+    level.step = Level::Step::kSubfolders;
+  }
+  return true;
+}
+
+bool Search::Walk::SubfolderPass(Level& level) {
+  std::int32_t& line = level.frame.line();
+  // 99 until the first Next: the listing's first entry is in the record already.
+  std::int32_t result = 99;
+  if (level.step == Level::Step::kBack) {
     line = 120;
     result = level.handle->Next(data.get()) ? 1 : 0;
-  } else {
-    line = 100;
-    const bool endsWithSeparator = level.depth == 0
-                                       ? !topPath.empty() && topPath.back() == kSeparator
-                                       : path[level.pathLength - 1] == kSeparator;
-
-    line = 102;
-    if (level.depth == 0) {
-      path = topPath;
-      if (!endsWithSeparator) path += kSeparator;
-      // A folder or a pattern that the narrow code page cannot spell names nothing that the
-      // narrow find could give back: nothing is found, and that is no failure.
-      std::optional<std::string> narrowFolder = ToNarrowExactly(path);
-      narrowName = ToNarrowExactly(fileName);
-      if (!narrowFolder || !narrowName) return false;
-      narrowPath = std::move(*narrowFolder);
-      if (options.prune && options.folderResults &&
-          narrowName->find(kNarrowSeparator) == std::string::npos)
-        pruned.emplace(*narrowName, options.find.letterCase);
-    } else if (!endsWithSeparator) {
-      path += kSeparator;
-      narrowPath += kNarrowSeparator;
-    }
-    level.end = path.size();
-    level.narrowEnd = narrowPath.size();
-
-    line = 104;
-    if (recursive != 0 && rules->Descends(level.depth)) {
-      line = 106;
-      narrowPath += "*.*";
-      level.handle = find_state().First(narrowPath, data.get(), FindPurpose::kFolders, holder);
-      narrowPath.resize(level.narrowEnd);
-      if (level.handle && decidesOnOpened) {
-        if (!Admit(level, *level.handle)) return false;
-        admitted = true;
-      }
-
-      line = 108;
-      result = 99;
-      level.listingFolders = true;
-    }
+    level.step = Level::Step::kSubfolders;
   }
+  for (;;) {
+    line = 110;
+    if (!(level.handle && result > 0) || sink.Ended()) break;
 
-  if (level.listingFolders) {
-    for (;;) {
-      line = 110;
-      if (!(level.handle && result > 0) || sink.Ended()) break;
+    line = 112;
+    if (data->dwFileAttributes & platform::kAttributeDirectory) {
+      line = 114;
+      Text name = EntryName(*data);
 
-      line = 112;
-      if (data->dwFileAttributes & platform::kAttributeDirectory) {
-        line = 114;
-        Text name = EntryName(*data);
-
-        line = 116;
-        if (name != u"." && name != u"..") {
-          line = 118;
-          // A name the narrow code page cannot spell back names no folder the find could list.
-          std::optional<std::string> narrowChild;
-          if (!LeftOut(level, data->cFileName, true, {}) && !Pruned(level, data->cFileName) &&
-              (decidesOnOpened || MayEnterByName(level, data->cFileName)) &&
-              (narrowChild = ToNarrowExactly(name))) {
-            path += name;
-            narrowPath += *narrowChild;
-            levels.emplace_back(*this, path.size(), level.depth + 1);
-            Level& below = levels.back();
-            PushDeferredFrame(u"Search", u"SearchFiles", below);
-            below.framed = true;
-            return true;
-          }
+      line = 116;
+      if (name != u"." && name != u"..") {
+        line = 118;
+        // A name the narrow code page cannot spell back names no folder the find could list.
+        std::optional<std::string> narrowChild;
+        if (!LeftOut(level, data->cFileName, true, {}) && !Pruned(level, data->cFileName) &&
+            (decidesOnOpened || MayEnterByName(level, data->cFileName)) &&
+            (narrowChild = ToNarrowExactly(name))) {
+          path += name;
+          narrowPath += *narrowChild;
+          levels.emplace_back(*this, path.size(), level.depth + 1);
+          level.step = Level::Step::kBack;
+          Level& below = levels.back();
+          below.frame.Enter(below);
+          return true;
         }
       }
-
-      line = 120;
-      result = level.handle->Next(data.get()) ? 1 : 0;
     }
 
-    line = 122;
-    level.listingFolders = false;
-    previous = std::move(level.handle);  // ended; its entries may serve the file pass
+    line = 120;
+    result = level.handle->Next(data.get()) ? 1 : 0;
   }
+
+  line = 122;
+  level.step = Level::Step::kFiles;
+  return false;
+}
+
+void Search::Walk::FilePass(Level& level) {
+  std::int32_t& line = level.frame.line();
+  // The subfolder listing has ended; its entries may serve the file pass.
+  platform::FindHandle previous = std::move(level.handle);
 
   // The folder that the file pass lists: FileName may name one below FilePath.
   std::size_t folderPart = fileName.size();
@@ -389,13 +514,13 @@ bool Search::Walk::Run(Level& level) {
   line = 124;
   narrowPath += *narrowName;
   platform::FindHandle handle = find_state().First(
-      narrowPath, data.get(), options.namesOnly ? FindPurpose::kNames : FindPurpose::kFiles, holder,
-      std::move(previous));
+      narrowPath, data.get(), options.namesOnly ? FindPurpose::kNames : FindPurpose::kFiles,
+      Holder(), std::move(previous));
   narrowPath.resize(level.narrowEnd);
-  if (handle && decidesOnOpened && !admitted && !Admit(level, *handle)) return false;
+  if (handle && decidesOnOpened && !level.admitted && !Admit(level, *handle)) return;
 
   line = 126;
-  result = 99;
+  std::int32_t result = 99;
   for (;;) {
     line = 128;
     if (!(handle && result > 0) || sink.Ended()) break;
@@ -455,7 +580,6 @@ bool Search::Walk::Run(Level& level) {
 
   line = 154;
   handle.reset();
-  return false;
 }
 
 }  // namespace vantor

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/find.h"
 #include "temp_tree.h"
-#include <vantor/find.h>
 #include <vantor/search.h>
 #include <vantor/text.h>
 

@@ -55,7 +55,7 @@ constexpr unsigned kJobs[] = {1, 0};
 Listing SearchListing(const std::string& root, int* duplicates, unsigned jobs) {
   auto search = Search::Create();
   SearchOptions options;
-  options.find.jobs = jobs;
+  options.jobs = jobs;
   search->SetOptions(std::move(options));
   search->SearchFiles(FromNarrow(root), u"*", -1);
   Listing out;

@@ -96,8 +96,8 @@ std::string Search(const std::string& root, const char16_t* pattern, unsigned jo
   transcript.onFilled = std::move(onFilled);
   auto search = Search::Create();
   SearchOptions options;
-  options.find.jobs = jobs;
-  options.find.onError = [&](std::string_view path, int error) {
+  options.jobs = jobs;
+  options.onError = [&](std::string_view path, int error) {
     transcript.TakeReports();
     transcript.text += "cannot read: " + std::string(path) + " " + std::to_string(error) + "\n";
   };

@@ -131,8 +131,8 @@ TEST(SearchOnRealFolders, OnErrorHearsOnceOfEachFolderThatCannotBeRead) {
   const auto told = [](const std::string& root, unsigned jobs, bool recursive) {
     std::multiset<std::string> calls;  // in no particular order: the listings' order
     SearchOptions options;
-    options.find.jobs = jobs;
-    options.find.onError = [&](std::string_view path, int error) {
+    options.jobs = jobs;
+    options.onError = [&](std::string_view path, int error) {
       calls.insert(std::string(path) + " " + std::strerror(error) + "\n");
     };
     auto search = Search::Create();

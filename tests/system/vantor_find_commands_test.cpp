@@ -65,7 +65,7 @@ TEST(FileSinkFolders, EachFileComesWithTheDescriptorOfItsFolder) {
       Folders folders;
       auto search = Search::Create();
       SearchOptions options;
-      options.find.jobs = jobs;
+      options.jobs = jobs;
       search->SetOptions(options);
       search->SearchFiles(FromNarrow(tree.root()), pattern, -1, folders);
       const std::size_t expected = pattern[0] == u'*' ? 4 : 2;

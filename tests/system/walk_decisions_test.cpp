@@ -50,8 +50,8 @@ Seen SearchSeen(const std::string& root, SearchOptions options, const char16_t* 
 
 SearchOptions Options(unsigned jobs, bool followLinks = true, bool oneFileSystem = false) {
   SearchOptions options;
-  options.find.jobs = jobs;
-  options.find.followLinks = followLinks;
+  options.jobs = jobs;
+  options.followLinks = followLinks;
   options.oneFileSystem = oneFileSystem;
   return options;
 }
@@ -191,6 +191,55 @@ TEST(WalkDecisions, AFolderMountedIntoItselfIsListedOnce) {
   umount2(tree.Path("a/mount").c_str(), MNT_DETACH);
 }
 
+// Links back to the top and to the parent at every level of a descent deeper than the walk's
+// table of identities starts, and a link at the top to the chain itself: the links back are not
+// entered at any depth, and the chain is searched again through the link once the walk has left
+// it (its identities are off the descent then).
+TEST(WalkDecisions, LinksBackAreKnownAtEveryDepthAndForgottenOnTheWayUp) {
+  constexpr int kLevels = 150;
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.File("f");
+  Seen expected{{tree.Path("f"), 1}};
+  std::string level;
+  for (int depth = 1; depth <= kLevels; ++depth) {
+    level += depth == 1 ? "d" : "/d";
+    tree.Folder(level);
+    tree.File(level + "/f");
+    tree.Link(level + "/up", tree.root());
+    tree.Link(level + "/back", "..");
+    expected[tree.Path(level + "/f")] = 1;
+    expected[tree.Path("again" + level.substr(1) + "/f")] = 1;
+  }
+  tree.Link("again", "d");
+  // A walk that entered a link back would list without end: it goes at most twice the depth of
+  // the chain and is ended one result past those expected.
+  class Bounded final : public FileSink {
+   public:
+    explicit Bounded(std::size_t most) : most_(most) {}
+    Ref<File> Add(Text name, TextView) override {
+      ++seen[ToNarrow(name)];
+      ++count_;
+      return File::Create();
+    }
+    bool Ended() const noexcept override { return count_ > most_; }
+    Seen seen;
+
+   private:
+    std::size_t most_;
+    std::size_t count_ = 0;
+  };
+  for (unsigned jobs : kJobs) {
+    auto search = Search::Create();
+    SearchOptions options = Options(jobs);
+    options.maxDepth = 2 * kLevels;
+    search->SetOptions(std::move(options));
+    Bounded sink(expected.size());
+    search->SearchFiles(FromNarrow(tree.root()), u"*", -1, sink);
+    EXPECT_EQ(sink.seen, expected) << "jobs " << jobs;
+  }
+}
+
 // A chain of `levels` folders named "d", made one below the other holding one descriptor at a
 // time, with a file at the bottom.
 void MakeDeepChain(const std::string& root, int levels) {
@@ -264,7 +313,7 @@ TEST(WalkDecisions, SixteenDescriptorsCostNoResults) {
     for (int round = 0; round < 10; ++round) {
       for (unsigned jobs : {1u, 2u, 4u, 8u}) {
         SearchOptions options = Options(jobs);
-        options.find.onError = [&](std::string_view, int) { ++failures; };
+        options.onError = [&](std::string_view, int) { ++failures; };
         if (SearchSeen(tree.root(), std::move(options)) != expected) _exit(1);
       }
     }
@@ -311,7 +360,7 @@ TEST(WalkDecisions, ASubfolderPassSeesTheFolderAsItIsWhenTheWalkGetsThere) {
     }
     std::vector<std::string> told;
     SearchOptions options = Options(jobs);
-    options.find.onError = [&](std::string_view path, int) { told.emplace_back(path); };
+    options.onError = [&](std::string_view path, int) { told.emplace_back(path); };
     auto search = Search::Create();
     search->SetOptions(std::move(options));
     ChangingSink sink(tree);
@@ -352,7 +401,7 @@ TEST(WalkDecisions, OutOfMemoryAnywhereInTheRealFindLeavesNothingBehind) {
     for (long n = 0;; ++n) {
       std::vector<int> told;
       SearchOptions options = Options(jobs);
-      options.find.onError = [&](std::string_view, int error) { told.push_back(error); };
+      options.onError = [&](std::string_view, int error) { told.push_back(error); };
       testing::FixedReportEnvironment environment;
       auto search = Search::Create();
       search->SetOptions(std::move(options));
@@ -428,7 +477,7 @@ TEST(WalkDecisions, LookupsWhenReachedMeetFilesAsTheyAreWhenTheWalkGetsThere) {
   for (unsigned jobs : {1u, 4u, 0u}) {
     for (const std::string& file : files) ASSERT_TRUE(TempTree::SizedFileAt(file, 0));
     SearchOptions options = Options(jobs);
-    options.find.lookupsWhenReached = true;
+    options.lookupsWhenReached = true;
     auto search = Search::Create();
     search->SetOptions(std::move(options));
     GrowingSink sink(files);
@@ -476,7 +525,7 @@ TEST(WalkDecisions, JobsBeyondFourACoreAreCapped) {
   for (int c; (c = std::fgetc(pipe)) != EOF;) out.push_back(static_cast<char>(c));
   EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0);
   const std::string cap = "vantor-find: --jobs 100000 is more than 4 a core; using " +
-                          std::to_string(platform::MostFindJobs()) + "\n";
+                          std::to_string(MostSearchJobs()) + "\n";
   EXPECT_NE(out.find(cap), std::string::npos) << out;
   EXPECT_NE(out.find(tree.Path("a/b/found.txt") + "\n"), std::string::npos) << out;
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/find.h"
 #include "platform/wildcard.h"
-#include <vantor/find.h>
 
 namespace vantor::testing {
 
@@ -68,10 +68,12 @@ class FakeFind : public platform::FindApi {
   std::vector<std::string> parents;
   int openHandles = 0;
   int maxOpenHandles = 0;
-  int finds = 0;  // find states made
+  int finds = 0;                  // find states made
+  platform::FindOptions options;  // with which the last one was made
 
-  std::unique_ptr<platform::Find> NewFind(const platform::FindOptions&) override {
+  std::unique_ptr<platform::Find> NewFind(const platform::FindOptions& given) override {
     ++finds;
+    options = given;
     return std::make_unique<FakeWalk>(*this);
   }
 

@@ -100,6 +100,30 @@ TEST(ReportError, SearchFilesReportsWithItsLastLabel) {
   EXPECT_EQ(find.openHandles, 0);
 }
 
+// A level that entered a subfolder goes on with its own label and frame once the subfolder's
+// steps have ended: the failure is its, at label 120, with the subfolder's frame gone.
+TEST(ReportError, ALevelBackFromASubfolderReportsWhereItWentOn) {
+  FixedReportEnvironment environment;
+  FakeFind find;
+  find.AddFolder("D/", FakeFind::WithDots({FakeFind::FolderEntry("A"), FakeFind::FolderEntry("B"),
+                                           FakeFind::FileEntry("d")}));
+  find.AddFolder("D/A/", {FakeFind::FileEntry("a")});
+  find.AddFolder("D/B/", {FakeFind::FileEntry("b")});
+  find.beforeEntry = [](const std::string& pattern, const std::string& name) {
+    if (pattern == "D/*.*" && name == "B") throw Error(-2147024882, u"Not enough storage");
+  };
+  const int depth = StackDepth();
+  auto search = Search::Create(find);
+  search->SearchFiles(u"D", u"*", -1);
+  EXPECT_EQ(StackDepth(), depth);
+  ASSERT_EQ(environment.log.entries.size(), 1u);
+  EXPECT_EQ(environment.log.entries[0].text,
+            Report("-2147024882 - Not enough storage", "SearchFiles", 120,
+                   Block("SearchFiles", "FilePath: D, FileName: *, Recursive: True")));
+  EXPECT_EQ(FullNames(*search->Files()), (std::vector<Text>{u"D/A/a"}));
+  EXPECT_EQ(find.openHandles, 0);
+}
+
 TEST(ReportError, AFailureBeforeTheFirstStepReportsLabelZero) {
   if (!testing::CanFailAllocations()) GTEST_SKIP() << "allocations cannot be failed here";
   FixedReportEnvironment environment;

@@ -6,6 +6,7 @@
 #include "../common/recording_event_log.h"
 #include "fake_find.h"
 #include "full_names.h"
+#include "platform/walk_rules.h"
 #include <vantor/search.h>
 
 namespace vantor {
@@ -43,6 +44,47 @@ TEST(SearchOptions, MaxDepthAndExcludeShapeTheWalk) {
         EXPECT_NE(pattern.rfind(c.neverListed, 0), 0u)
             << pattern << " (max depth " << c.maxDepth << ")";
     }
+  }
+}
+
+// A client sets SearchOptions alone; the find gets what it needs to know of them.
+TEST(SearchOptions, TheFindIsToldWhatItNeeds) {
+  for (const bool set : {false, true}) {
+    FakeFind find;
+    find.AddExampleTree();
+    auto search = Search::Create(find);
+    SearchOptions options;
+    int told = 0;
+    if (set) {
+      options.followLinks = false;
+      options.brokenLinks = true;
+      options.jobs = MostSearchJobs() + 1;
+      options.letterCase = LetterCase::kExact;
+      options.onError = [&](std::string_view, int) { ++told; };
+      options.exclude = {u"B"};
+      options.maxDepth = 0;
+      options.folderResults = true;
+      options.lookupsWhenReached = true;
+      options.ignoreFiles = true;
+    }
+    search->SetOptions(options);
+    search->SearchFiles(u"D", u"*", -1);
+    const platform::FindOptions& given = find.options;
+    EXPECT_EQ(given.followLinks, !set);
+    EXPECT_EQ(given.brokenLinks, set);
+    EXPECT_EQ(given.jobs, set ? MostSearchJobs() : SearchJobs(0));
+    EXPECT_EQ(given.letterCase, set ? LetterCase::kExact : LetterCase::kAsciiIgnored);
+    EXPECT_EQ(given.folderRecords, set);
+    EXPECT_EQ(given.lookupsWhenReached, set);
+    EXPECT_EQ(given.ignoreFiles, set);
+    ASSERT_EQ(static_cast<bool>(given.onError), set);
+    if (set) given.onError("D/x", 5);
+    EXPECT_EQ(told, set ? 1 : 0);
+    // The find reads ahead only into the folders the walk enters.
+    ASSERT_TRUE(given.rules);
+    EXPECT_EQ(given.rules->Descends(0), !set);
+    EXPECT_EQ(given.rules->Excluded("B", true), set);
+    EXPECT_FALSE(given.rules->Excluded("b", true));
   }
 }
 

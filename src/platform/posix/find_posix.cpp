@@ -60,7 +60,7 @@
 #include "platform/posix/ignore_stack.h"
 #include "platform/posix/walk_engine.h"
 #include "platform/wildcard.h"
-#include <vantor/find.h>
+#include "platform/find.h"
 
 namespace vantor::platform {
 

@@ -13,7 +13,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <vantor/find.h>
+#include "platform/find.h"
 
 namespace vantor::platform::posix {
 

@@ -30,7 +30,7 @@
 #include <string_view>
 
 #include "platform/posix/descriptor.h"
-#include <vantor/find.h>
+#include "platform/find.h"
 
 namespace vantor::platform::posix {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/find.h"
 #include "runtime/owner.h"
-#include <vantor/find.h>
 
 namespace vantor::platform {
 

@@ -1,5 +1,6 @@
 // The operating system's narrow find interface (first / next / close) and the find record as the
-// platform fills it.
+// platform fills it: the seam between a search and the platform, private to the library (a client
+// sets SearchOptions, from which the search derives the FindOptions).
 //
 // Parts of this file:
 // - FindDataA and the attribute bits: the record as the platform's narrow find fills it.
@@ -19,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+
+#include <vantor/letter_case.h>
 
 namespace vantor::platform {
 
@@ -68,11 +71,7 @@ constexpr bool IsPathSeparator(char16_t c) noexcept {
 }
 
 // How the letters of a file-name pattern match those of a name (platform/wildcard.h).
-enum class LetterCase {
-  kAsciiIgnored,  // as the Windows find: A to Z match a to z, every other letter only itself
-  kFolded,        // every letter by Unicode's simple case folding (E acute matches e acute)
-  kExact,         // every letter only itself
-};
+using vantor::LetterCase;
 
 // What a listing will be used for. Only the directory bit (and the link bit) of the records of a
 // folder listing is read, so a platform may leave the rest of those records unfilled; the same
