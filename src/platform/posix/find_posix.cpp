@@ -54,13 +54,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/find.h"
 #include "platform/posix/find_record.h"
 #include "platform/posix/folder_node.h"
 #include "platform/posix/folder_read.h"
 #include "platform/posix/ignore_stack.h"
 #include "platform/posix/walk_engine.h"
 #include "platform/wildcard.h"
-#include "platform/find.h"
 
 namespace vantor::platform {
 
@@ -107,14 +107,16 @@ class PosixListing final : public Listing {
 
   bool Next(FindDataA* data) override {
     const bool judged = OnTop();
-    const bool verdicts = judged && !leftOut_.empty();
+    const std::uint8_t* verdicts = judged && leftOut_ && leftOut_->size() == listed_.entries.size()
+                                       ? leftOut_->data()
+                                       : nullptr;
     while (next_ < listed_.entries.size()) {
       const std::size_t index = next_++;
       const Entry& entry = listed_.entries[index];
       const char* name = listed_.names.data() + entry.nameOffset;
       if (!pattern_.Matches(name)) continue;
-      if (verdicts ? leftOut_[index] == kIgnored ||
-                         (leftOut_[index] == kUnjudged && IgnoredEntry(index, entry, name))
+      if (verdicts ? verdicts[index] == kIgnored ||
+                         (verdicts[index] == kUnjudged && IgnoredEntry(index, entry, name))
                    : judged && IgnoredEntry(index, entry, name))
         continue;
       if (Fill(index, entry, name, data)) return true;
@@ -127,17 +129,19 @@ class PosixListing final : public Listing {
   // (the listing judges it when it gets there), 0 to keep. Null when no ignore files are read.
   const std::vector<std::uint8_t>* JudgeAll() {
     if (!OnTop()) return nullptr;
-    leftOut_.assign(listed_.entries.size(), kIgnored);
+    if (!leftOut_) leftOut_ = std::make_unique<std::vector<std::uint8_t>>();
+    std::vector<std::uint8_t>& leftOut = *leftOut_;
+    leftOut.assign(listed_.entries.size(), kIgnored);
     for (std::size_t index = next_; index < listed_.entries.size(); ++index) {
       const Entry& entry = listed_.entries[index];
       const char* name = listed_.names.data() + entry.nameOffset;
       if (!pattern_.Matches(name)) continue;
       if (posix::NeedsOwnLookup(entry.type))
-        leftOut_[index] = kUnjudged;
+        leftOut[index] = kUnjudged;
       else if (!IgnoredEntry(index, entry, name))
-        leftOut_[index] = 0;
+        leftOut[index] = 0;
     }
-    return &leftOut_;
+    return &leftOut;
   }
 
   // The listing's entries are judged by the rules on top of `stack`, `depth` levels deep.
@@ -270,7 +274,8 @@ class PosixListing final : public Listing {
   std::unique_ptr<WalkEngine::Lookups> spread_;  // reads listed_: goes before it
   std::shared_ptr<posix::IgnoreStack> ignore_;   // the find's, when ignore files are read
   std::size_t ignoreDepth_ = 0;                  // where this folder's rules are on it
-  std::vector<std::uint8_t> leftOut_;            // JudgeAll's verdicts; empty: none
+  // JudgeAll's verdicts, by entry; null: none (a listing of a deep walk holds only the pointer).
+  std::unique_ptr<std::vector<std::uint8_t>> leftOut_;
 };
 
 // The state of one search: the options, the read buffer, what it learned of the devices.
