@@ -1,5 +1,5 @@
 // A program for the test of expect_end.sh: "end" writes the end line and exits with 0, "fault"
-// writes it and then faults, "quiet" exits with 0 without it.
+// writes it and then faults, "status" writes it and exits with 3, "quiet" exits with 0 without it.
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(mode, "quiet") == 0) return 0;
   std::puts("RESULT OK");
   std::fflush(stdout);
+  if (std::strcmp(mode, "status") == 0) return 3;
   if (std::strcmp(mode, "fault") == 0) {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
