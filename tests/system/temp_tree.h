@@ -118,41 +118,55 @@ class TempTree {
  private:
   // Removes `name` below the open folder `at`, by descriptors, so that no path grows with the
   // depth, and with its own stack of folders, so that trees of any depth go too.
+  // Removes the tree `name` in the folder `at`, at any depth, with one descriptor open at a time
+  // (down by name, up by ".."): a chain deeper than the descriptors a process may hold is removed
+  // too.
   static void RemoveAt(int at, const char* name) {
-    struct Open {
-      int fd;
+    struct Level {
       std::string name;  // in the folder above
       std::vector<std::string> entries;
     };
-    std::vector<Open> stack;
+    std::vector<Level> stack;
+    int fd = -1;  // the folder of stack.back()
     auto enter = [&](int parent, const std::string& entry) {
-      const int fd = openat(parent, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
+      const int child =
+          openat(parent, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
         unlinkat(parent, entry.c_str(), 0);
         return;
       }
-      Open folder{fd, entry, {}};
-      if (DIR* listing = fdopendir(dup(fd))) {
+      Level folder{entry, {}};
+      if (DIR* listing = fdopendir(dup(child))) {
         while (const dirent* e = readdir(listing))
           if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
             folder.entries.emplace_back(e->d_name);
         closedir(listing);
       }
       stack.push_back(std::move(folder));
+      if (fd >= 0) close(fd);
+      fd = child;
     };
     enter(at, name);
     while (!stack.empty()) {
-      Open& top = stack.back();
+      Level& top = stack.back();
       if (!top.entries.empty()) {
         const std::string entry = std::move(top.entries.back());
         top.entries.pop_back();
-        enter(top.fd, entry);
+        enter(fd, entry);
         continue;
       }
       const std::string done = std::move(top.name);
-      close(top.fd);
       stack.pop_back();
-      unlinkat(stack.empty() ? at : stack.back().fd, done.c_str(), AT_REMOVEDIR);
+      const int parent = stack.empty() ? -1 : openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(fd);
+      fd = parent;
+      if (stack.empty()) {
+        unlinkat(at, done.c_str(), AT_REMOVEDIR);
+      } else if (fd < 0) {
+        return;
+      } else {
+        unlinkat(fd, done.c_str(), AT_REMOVEDIR);
+      }
     }
   }
 
