@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace vantor {
 
@@ -35,6 +36,11 @@ inline constexpr std::int32_t kDuplicateKey = 457;
 
 // The standard description of a run-time error number; empty for numbers we do not know.
 std::u16string ErrorDescription(std::int32_t number);
+// The same, without asking the heap for anything: a report of running out of memory needs it
+// when the Error in flight could only be built without its description.
+std::u16string_view StandardDescription(std::int32_t number) noexcept;
+// The error's own description, or the standard one of its number when it has none.
+std::u16string_view DescriptionOf(const Error& error) noexcept;
 
 // Throws Error(number, ErrorDescription(number)).
 [[noreturn]] void Raise(std::int32_t number);

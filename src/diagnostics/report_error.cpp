@@ -80,7 +80,7 @@ void WriteShortReport(platform::EventLogApi& log, TextView ModuleName, TextView 
   report.Append("RunTime Error: ");
   report.AppendDecimal(error.number());
   report.Append(" - ");
-  report.Append(error.description());
+  report.Append(DescriptionOf(error));
   report.Append("\r\n\tModule: ");
   report.Append(ModuleName);
   report.Append("\r\n\tMethod: ");
@@ -175,7 +175,9 @@ void ReportError(TextView ModuleName, TextView MethodName, const Error& error,
     t = u"\r\n\r\n" + environment.NowText() + u"  RunTime Error in " + component + u"\r\n\r\n";
   });
   piece([&](Text& t) {
-    t = u"RunTime Error: " + Decimal(error.number()) + u" - " + error.description() + u"\r\n";
+    t = u"RunTime Error: " + Decimal(error.number()) + u" - ";
+    t += DescriptionOf(error);
+    t += u"\r\n";
   });
   piece([&](Text& t) {
     t = u"\tModule: ";

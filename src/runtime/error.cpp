@@ -15,7 +15,7 @@ Error::Error(std::int32_t number, std::u16string description)
   }
 }
 
-std::u16string ErrorDescription(std::int32_t number) {
+std::u16string_view StandardDescription(std::int32_t number) noexcept {
   switch (number) {
     case errors::kInvalidProcedureCall:
       return u"Invalid procedure call or argument";
@@ -34,6 +34,15 @@ std::u16string ErrorDescription(std::int32_t number) {
     default:
       return {};
   }
+}
+
+std::u16string ErrorDescription(std::int32_t number) {
+  return std::u16string(StandardDescription(number));
+}
+
+std::u16string_view DescriptionOf(const Error& error) noexcept {
+  return error.description().empty() ? StandardDescription(error.number())
+                                     : std::u16string_view(error.description());
 }
 
 void Raise(std::int32_t number) { throw Error(number, ErrorDescription(number)); }

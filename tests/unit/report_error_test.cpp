@@ -297,7 +297,8 @@ class HeapFreeEnvironment final : public ReportEnvironment {
 // Memory running out while the report of running out of memory is built or written: whichever
 // allocation fails, one report reaches the log, whole, with a piece left out, or, when none
 // could be written, the short one (the error line and the four field lines) made without the
-// heap.
+// heap. The error itself may have been built without its description, as it is when memory
+// ran out before it could be copied: the reports still name it.
 TEST(ReportError, TheReportOfRunningOutOfMemoryIsNeverLost) {
   if (!testing::CanFailAllocations()) GTEST_SKIP() << "allocations cannot be failed here";
   const std::string shortReport =
@@ -306,30 +307,33 @@ TEST(ReportError, TheReportOfRunningOutOfMemoryIsNeverLost) {
   const std::string whole = Report("7 - Out of memory", "SearchFiles", 126,
                                    Block("SearchFiles", "FilePath: D, FileName: *"));
   KeepNameForShortReports();
-  bool shortSeen = false;
-  for (long n = 0;; ++n) {
-    HeapFreeEnvironment environment;
-    const Error error(7, u"Out of memory");
-    PushFrame(u"Search", u"SearchFiles", u"FilePath: D, FileName: *", u"");
-    testing::FailAllocationAfter(n);
-    ReportError(u"Search", u"SearchFiles", error, 126, u"");
-    const bool failed = testing::AllocationFailed();
-    testing::FailAllocationAfter(-1);
-    PopFrame();
-    ASSERT_EQ(environment.log.entries, 1) << n;
-    const std::string text = environment.log.text;
-    // A piece that cannot be built is left out whole: the error line or the field lines stay.
-    EXPECT_TRUE(text.find("RunTime Error: 7 - Out of memory\r\n") != std::string::npos ||
-                text.find("\tLine Number: 126\r\n") != std::string::npos)
-        << n << ": " << text;
-    EXPECT_STREQ(environment.log.source, "Vantor") << n;
-    if (text == shortReport) shortSeen = true;
-    if (!failed) {
-      EXPECT_EQ(text, whole);
-      break;
+  for (const char16_t* description : {u"Out of memory", u""}) {
+    SCOPED_TRACE(description[0] ? "the error with its description" : "the error without one");
+    bool shortSeen = false;
+    for (long n = 0;; ++n) {
+      HeapFreeEnvironment environment;
+      const Error error(7, description);
+      PushFrame(u"Search", u"SearchFiles", u"FilePath: D, FileName: *", u"");
+      testing::FailAllocationAfter(n);
+      ReportError(u"Search", u"SearchFiles", error, 126, u"");
+      const bool failed = testing::AllocationFailed();
+      testing::FailAllocationAfter(-1);
+      PopFrame();
+      ASSERT_EQ(environment.log.entries, 1) << n;
+      const std::string text = environment.log.text;
+      // A piece that cannot be built is left out whole: the error line or the field lines stay.
+      EXPECT_TRUE(text.find("RunTime Error: 7 - Out of memory\r\n") != std::string::npos ||
+                  text.find("\tLine Number: 126\r\n") != std::string::npos)
+          << n << ": " << text;
+      EXPECT_STREQ(environment.log.source, "Vantor") << n;
+      if (text == shortReport) shortSeen = true;
+      if (!failed) {
+        EXPECT_EQ(text, whole);
+        break;
+      }
     }
+    EXPECT_TRUE(shortSeen);
   }
-  EXPECT_TRUE(shortSeen);
 }
 
 TEST(ReportError, ThreadsReportOnlyTheirOwnTraces) {
