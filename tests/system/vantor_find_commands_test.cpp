@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "run_vantor_find.h"
+#include "swapper.h"
 #include "temp_tree.h"
 #include <vantor/search.h>
 
@@ -25,6 +26,7 @@ using testing::Quote;
 using testing::Result;
 using testing::RunVantorFind;
 using testing::SortedLines;
+using testing::Swapper;
 using testing::TempTree;
 
 std::string Read(const std::string& path) {
@@ -217,28 +219,6 @@ TEST(VantorFindExecDir, FollowsALinkWhenAskedAndRunsInsideItsTarget) {
     EXPECT_EQ(not_followed.out, "") << form;
   }
 }
-
-// Exchanges two names (a folder and a link) in a loop, on a thread of its own, until destroyed.
-class Swapper {
- public:
-  Swapper(std::string a, std::string b)
-      : a_(std::move(a)), b_(std::move(b)), thread_([this] {
-          while (!stop_)
-            if (renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0)
-              ++swaps_;
-        }) {}
-  ~Swapper() {
-    stop_ = true;
-    thread_.join();
-  }
-  unsigned swaps() const { return swaps_; }
-
- private:
-  std::string a_, b_;
-  std::atomic<bool> stop_{false};
-  std::atomic<unsigned> swaps_{0};
-  std::thread thread_;
-};
 
 // Links are not followed (-P), and a user who can write in the tree exchanges a folder of it
 // with a link to a folder outside, over and over, while commands remove and write into what they

@@ -17,12 +17,15 @@
 #include <set>
 #include <sstream>
 
+#include "on_a_terminal.h"
 #include "run_vantor_find.h"
 #include "temp_tree.h"
 
 namespace {
 
 using vantor::testing::Lines;
+using vantor::testing::MissingTerminal;
+using vantor::testing::OnATerminal;
 using vantor::testing::Quote;
 using vantor::testing::Result;
 using vantor::testing::RunVantorFind;
@@ -403,45 +406,6 @@ TEST(VantorFindCounts, QuietMaxResultsAndMinDepth) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(SortedLines(result.out), expected) << depth;
   }
-}
-
-// Empty when the program can be given a terminal of its own; else what is missing.
-std::string MissingTerminal() {
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-  if (terminal < 0) return "needs a pseudo-terminal (posix_openpt): " + vantor::testing::Errno();
-  close(terminal);
-  return std::string();
-}
-
-// Runs the program on a terminal of its own; what the terminal showed.
-std::string OnATerminal(const std::vector<std::string>& arguments,
-                        const std::vector<std::string>& environment = {}) {
-  int terminal = -1;
-  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (child < 0) return "forkpty failed";
-  if (child == 0) {
-    // The colours are the test's alone, whatever the user's environment says of them.
-    unsetenv("NO_COLOR");
-    unsetenv("LS_COLORS");
-    for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
-    std::vector<char*> argv{const_cast<char*>(VANTOR_FIND)};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(VANTOR_FIND, argv.data());
-    _exit(127);
-  }
-  std::string shown;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(terminal, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // EIO once the program has ended
-    shown.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(terminal);
-  waitpid(child, nullptr, 0);
-  return shown;
 }
 
 TEST(VantorFindTerminal, HeaderAndColoursOnATerminalOnly) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "on_a_terminal.h"
 #include "run_vantor_find.h"
 #include "temp_tree.h"
 
@@ -19,6 +20,8 @@ namespace vantor {
 namespace {
 
 using testing::Lines;
+using testing::MissingTerminal;
+using testing::OnATerminal;
 using testing::Quote;
 using testing::Result;
 using testing::RunVantorFind;
@@ -109,38 +112,10 @@ TEST(VantorFindTemplate, UsageErrors) {
   }
 }
 
-// Runs the program on a terminal of its own; what the terminal showed ("" when none can be had).
-std::string OnATerminal(const std::vector<std::string>& arguments) {
-  int terminal = -1;
-  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (child < 0) return std::string();
-  if (child == 0) {
-    std::vector<char*> argv{const_cast<char*>(VANTOR_FIND)};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(VANTOR_FIND, argv.data());
-    _exit(127);
-  }
-  std::string shown;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(terminal, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // EIO once the program has ended
-    shown.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(terminal);
-  waitpid(child, nullptr, 0);
-  return shown;
-}
-
 // Names are written as they are into a pipe and escaped on a terminal; the template's own text
 // is the user's and stays as given.
 TEST(VantorFindTemplate, NamesAreEscapedOnATerminalOnly) {
-  const int probe = posix_openpt(O_RDWR | O_NOCTTY);
-  if (probe < 0) GTEST_SKIP() << "needs a pseudo-terminal (posix_openpt): " << testing::Errno();
-  close(probe);
+  if (const std::string missing = MissingTerminal(); !missing.empty()) GTEST_SKIP() << missing;
   TempTree tree;
   ASSERT_TRUE(tree.ok());
   const std::string odd = "odd\x1b[31m\\.tar";

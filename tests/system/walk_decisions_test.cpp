@@ -24,6 +24,7 @@
 #include "../unit/failing_allocator.h"
 #include "diagnostics/call_stack.h"
 #include "run_vantor_find.h"
+#include "swapper.h"
 #include "temp_tree.h"
 #include <vantor/search.h>
 #include <vantor/text.h>
@@ -31,6 +32,7 @@
 namespace vantor {
 namespace {
 
+using testing::Swapper;
 using testing::TempTree;
 
 constexpr unsigned kJobs[] = {1, 0};
@@ -55,29 +57,6 @@ SearchOptions Options(unsigned jobs, bool followLinks = true, bool oneFileSystem
   options.oneFileSystem = oneFileSystem;
   return options;
 }
-
-// Exchanges two names (a folder and a link) in a loop, on a thread of its own, until destroyed.
-class Swapper {
- public:
-  Swapper(std::string a, std::string b)
-      : a_(std::move(a)), b_(std::move(b)), thread_([this] {
-          while (!stop_) {
-            if (renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0)
-              ++swaps_;
-          }
-        }) {}
-  ~Swapper() {
-    stop_ = true;
-    thread_.join();
-  }
-  unsigned swaps() const { return swaps_; }
-
- private:
-  std::string a_, b_;
-  std::atomic<bool> stop_{false};
-  std::atomic<unsigned> swaps_{0};
-  std::thread thread_;
-};
 
 // Siblings before the swapped folder, so that the walk lists it some time before it opens it.
 void MakeSiblings(const TempTree& tree) {
