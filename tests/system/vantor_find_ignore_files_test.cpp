@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_vantor_find.h"
@@ -111,10 +114,27 @@ std::vector<std::string> GitsListing(const TempTree& tree, const std::string& to
 
 bool HaveGit() { return Shell("git --version >/dev/null 2>&1") == 0; }
 
+// Every tree is searched twice: just made, when the walk reads each folder again and asks the
+// rules itself, and once its folders have settled (their times older than the clock's coarsest
+// tick), when the threads' readings and their verdicts serve as they are.
 TEST(VantorFindIgnoreFiles, ListsWhatGitDoesNotIgnoreOnGeneratedTrees) {
   if (!HaveGit()) GTEST_SKIP() << "git is not installed";
-  for (unsigned seed = 1; seed <= 12; ++seed) {
-    TempTree tree;
+  constexpr unsigned kSeeds = 12;
+  std::vector<std::unique_ptr<TempTree>> trees;
+  std::vector<std::vector<std::string>> expected;
+  const auto search = [&](unsigned seed, const char* when) {
+    const TempTree& tree = *trees[seed - 1];
+    const std::string top = tree.Path("w");
+    for (const char* jobs : {"-j 1", ""}) {
+      const Result result = RunVantorFind(
+          std::string(jobs) + " --ignore-files --format=names " + Quote(top) + " '*'", Home(tree));
+      EXPECT_EQ(result.err, "") << "seed " << seed << " " << jobs << " " << when;
+      EXPECT_EQ(SortedLines(result.out), expected[seed - 1])
+          << "seed " << seed << " " << jobs << " " << when;
+    }
+  };
+  for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+    TempTree& tree = *trees.emplace_back(std::make_unique<TempTree>());
     ASSERT_TRUE(tree.ok());
     tree.Folder("home");
     tree.Folder("w");
@@ -131,14 +151,9 @@ TEST(VantorFindIgnoreFiles, ListsWhatGitDoesNotIgnoreOnGeneratedTrees) {
     }
     tree.File("w/.git/info/exclude", maker.Rules());
     bool ok = false;
-    const std::vector<std::string> expected = GitsListing(tree, top, &ok);
+    expected.push_back(GitsListing(tree, top, &ok));
     ASSERT_TRUE(ok) << "git check-ignore failed";
-    for (const char* jobs : {"-j 1", ""}) {
-      const Result result = RunVantorFind(
-          std::string(jobs) + " --ignore-files --format=names " + Quote(top) + " '*'", Home(tree));
-      EXPECT_EQ(result.err, "") << "seed " << seed << " " << jobs;
-      EXPECT_EQ(SortedLines(result.out), expected) << "seed " << seed << " " << jobs;
-    }
+    search(seed, "just made");
     // The big folder's records, each looked up (by the threads too, a chunk at a time).
     if (seed == 1) {
       std::vector<std::string> records[2];
@@ -153,6 +168,8 @@ TEST(VantorFindIgnoreFiles, ListsWhatGitDoesNotIgnoreOnGeneratedTrees) {
       EXPECT_TRUE(records[1] == records[0]) << "-j 4 and -j 1 give other records";
     }
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  for (unsigned seed = 1; seed <= kSeeds; ++seed) search(seed, "settled");
 }
 
 // The tool's files over git's, outside work trees too; an ignored folder, locked, is never opened

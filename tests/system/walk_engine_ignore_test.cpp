@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/walk_engine.h"
@@ -19,6 +20,15 @@ namespace vantor::platform::posix {
 namespace {
 
 using testing::TempTree;
+
+// The rules' verdict on the entry `name` of `read`, as the reading carries it to the search.
+int VerdictOn(const FolderRead& read, const std::string& name) {
+  if (read.ignored.size() != read.entries.size()) return -1;  // none made
+  for (std::size_t i = 0; i < read.entries.size(); ++i)
+    if (name == read.names.data() + read.entries[i].nameOffset) return read.ignored[i];
+  ADD_FAILURE() << name << " is not in the folder";
+  return -1;
+}
 
 // Whether the entry `name` of `read` was looked up ahead, as a file match is.
 bool LookedUpAhead(const FolderRead& read, const std::string& name) {
@@ -52,6 +62,13 @@ TEST(WalkEngineIgnoreThreads, ReadsAndLooksUpNothingTheRulesLeaveOut) {
     const std::unique_ptr<FolderRead> top = engine.Take(root, &error);
     ASSERT_TRUE(top) << "errno " << error;
     EXPECT_FALSE(LookedUpAhead(*top, "top.txt")) << workers << " workers";
+    // Every entry is judged with the reading, folders and files alike.
+    for (const auto& [name, verdict] : {std::pair<const char*, int>{"top.txt", kIgnoredEntry},
+                                        {"skipme", kIgnoredEntry},
+                                        {"a", 0},
+                                        {".ignore", 0},
+                                        {".", 0}})
+      EXPECT_EQ(VerdictOn(*top, name), verdict) << name << ", " << workers << " workers";
     EXPECT_EQ(engine.Child(root, "skipme"), nullptr) << workers << " workers";
     WalkEngine::Folder* a = engine.Child(root, "a");
     ASSERT_NE(a, nullptr) << workers << " workers";
@@ -60,6 +77,12 @@ TEST(WalkEngineIgnoreThreads, ReadsAndLooksUpNothingTheRulesLeaveOut) {
     EXPECT_FALSE(LookedUpAhead(*inA, "x.txt")) << workers << " workers";
     EXPECT_TRUE(LookedUpAhead(*inA, "keep.txt")) << workers << " workers";
     EXPECT_TRUE(LookedUpAhead(*inA, "again.txt")) << workers << " workers";
+    for (const auto& [name, verdict] : {std::pair<const char*, int>{"x.txt", kIgnoredEntry},
+                                        {"keep.txt", 0},
+                                        {"again.txt", 0},
+                                        {"b", kIgnoredEntry},
+                                        {"skipped", kIgnoredEntry}})
+      EXPECT_EQ(VerdictOn(*inA, name), verdict) << name << ", " << workers << " workers";
     EXPECT_EQ(engine.Child(a, "skipped"), nullptr) << workers << " workers";
     EXPECT_EQ(engine.Child(a, "b"), nullptr) << workers << " workers";
     engine.Done(a);

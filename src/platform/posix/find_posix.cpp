@@ -95,6 +95,8 @@ struct FolderEntries : posix::FolderReading {
   std::shared_ptr<FolderNode> node;
   bool read = false;  // the descriptor has been read from (and is no longer at the start)
   std::unique_ptr<LookupsAhead> ahead;  // made by the engine right after the read, if any
+  // The ignore rules' verdicts on the entries, made by the engine with the read; or null.
+  std::unique_ptr<std::vector<std::uint8_t>> verdicts;
   // When the engine's worker began the reading; empty when the search made it.
   std::chrono::steady_clock::time_point madeAhead{};
 };
@@ -107,16 +109,16 @@ class PosixListing final : public Listing {
 
   bool Next(FindDataA* data) override {
     const bool judged = OnTop();
-    const std::uint8_t* verdicts = judged && leftOut_ && leftOut_->size() == listed_.entries.size()
-                                       ? leftOut_->data()
-                                       : nullptr;
+    const std::uint8_t* verdicts = EnginesVerdicts();
+    if (!verdicts && judged && leftOut_ && leftOut_->size() == listed_.entries.size())
+      verdicts = leftOut_->data();
     while (next_ < listed_.entries.size()) {
       const std::size_t index = next_++;
       const Entry& entry = listed_.entries[index];
       const char* name = listed_.names.data() + entry.nameOffset;
       if (!pattern_.Matches(name)) continue;
-      if (verdicts ? verdicts[index] == kIgnored ||
-                         (verdicts[index] == kUnjudged && IgnoredEntry(index, entry, name))
+      if (verdicts ? verdicts[index] == kIgnored || (verdicts[index] == kUnjudged && judged &&
+                                                     IgnoredEntry(index, entry, name))
                    : judged && IgnoredEntry(index, entry, name))
         continue;
       if (Fill(index, entry, name, data)) return true;
@@ -128,6 +130,7 @@ class PosixListing final : public Listing {
   // out what the listing leaves out: kIgnored, kUnjudged for one whose kind only a lookup tells
   // (the listing judges it when it gets there), 0 to keep. Null when no ignore files are read.
   const std::vector<std::uint8_t>* JudgeAll() {
+    if (EnginesVerdicts()) return listed_.verdicts.get();
     if (!OnTop()) return nullptr;
     if (!leftOut_) leftOut_ = std::make_unique<std::vector<std::uint8_t>>();
     std::vector<std::uint8_t>& leftOut = *leftOut_;
@@ -200,7 +203,14 @@ class PosixListing final : public Listing {
   // Whether the ignore files leave the entry out; a folder is told by the listing's kind, and
   // only an entry whose kind the listing does not tell is looked up (itself, not where a link
   // leads: a link is no folder to the rules, as to git).
-  static constexpr std::uint8_t kIgnored = 1, kUnjudged = 2;
+  static constexpr std::uint8_t kIgnored = posix::kIgnoredEntry, kUnjudged = posix::kUnjudgedEntry;
+
+  // The verdicts the engine made with the reading, when it made some for these entries.
+  const std::uint8_t* EnginesVerdicts() const {
+    return listed_.verdicts && listed_.verdicts->size() == listed_.entries.size()
+               ? listed_.verdicts->data()
+               : nullptr;
+  }
 
   // Whether the listing judges its entries, with its folder's rules on top of the stack (the
   // walk may have gone below this folder since the last entry).
@@ -444,6 +454,7 @@ class PosixFind final : public Find {
   bool Read(FolderEntries& folder) {
     if (!buffer_) buffer_.reset(new char[kEntryBufferSize]);
     folder.ahead.reset();
+    folder.verdicts.reset();
     folder.madeAhead = {};
     const int fd = folder.node->Fd();
     if (fd < 0) return false;
@@ -470,13 +481,15 @@ class PosixFind final : public Find {
     return now.st_mtim.tv_sec < settled && now.st_ctim.tv_sec < settled;
   }
 
-  // Reads the folder again, for a file pass that cannot prove it unchanged. The lookups made
-  // ahead stay when it holds the same entries as before and its times have not moved since they
-  // were made (a file system whose folder times are not trusted, or a folder changed moments
-  // before it was first read): they are then as recent as when the first reading serves.
+  // Reads the folder again, for a file pass that cannot prove it unchanged. The lookups and the
+  // ignore rules' verdicts made ahead stay when it holds the same entries as before and its times
+  // have not moved since they were made (a file system whose folder times are not trusted, or a
+  // folder changed moments before it was first read): they are then as recent as when the first
+  // reading serves.
   bool ReadAgain(FolderEntries& folder) {
     if (!folder.ahead || folder.ahead->empty()) return Read(folder);
     std::unique_ptr<LookupsAhead> ahead = std::move(folder.ahead);
+    std::unique_ptr<std::vector<std::uint8_t>> verdicts = std::move(folder.verdicts);
     const std::string names = folder.names;
     const std::vector<Entry> entries = folder.entries;
     if (!Read(folder)) return false;
@@ -490,8 +503,10 @@ class PosixFind final : public Find {
         std::equal(folder.entries.begin(), folder.entries.end(), entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) {
                      return a.nameOffset == b.nameOffset && a.type == b.type;
-                   }))
+                   })) {
       folder.ahead = std::move(ahead);
+      folder.verdicts = std::move(verdicts);
+    }
     return true;
   }
 
@@ -558,6 +573,8 @@ class PosixFind final : public Find {
     listed.read = true;
     listed.madeAhead = read->madeAt;
     if (!read->ahead.empty()) listed.ahead = std::make_unique<LookupsAhead>(std::move(read->ahead));
+    if (!read->ignored.empty())
+      listed.verdicts = std::make_unique<std::vector<std::uint8_t>>(std::move(read->ignored));
     listing->set_ahead(wanted);
     // Read on another thread a while ago: it serves only if the folder provably did not change.
     if (!Unchanged(listed) && !ReadAgain(listed)) {

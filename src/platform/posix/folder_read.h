@@ -81,15 +81,22 @@ struct FolderReading {
 };
 
 // One folder as the walk engine read it.
+// The verdicts of ignore rules on a folder's entries, by entry.
+inline constexpr std::uint8_t kIgnoredEntry = 1, kUnjudgedEntry = 2;
+
 struct FolderRead : FolderReading {
   Descriptor fd;  // open on it, and read from
   LookupsAhead ahead;
   std::chrono::steady_clock::time_point madeAt{};  // just before the read, on the worker
+  // With ignore files: what the folder's rules say of each entry (kIgnoredEntry, kUnjudgedEntry
+  // for one whose kind could not be told, 0 to keep); empty when its rules are unknown.
+  std::vector<std::uint8_t> ignored;
   // The memory it holds, as the engine's budget counts it.
   std::size_t Bytes() const noexcept {
     return names.capacity() + entries.capacity() * sizeof(Entry) +
            ahead.made.capacity() * sizeof(Lookup) +
-           (ahead.own.capacity() + ahead.target.capacity()) * sizeof(std::int32_t);
+           (ahead.own.capacity() + ahead.target.capacity()) * sizeof(std::int32_t) +
+           ignored.capacity();
   }
 };
 

@@ -68,6 +68,10 @@ namespace {
 
 using State = WalkEngine::Job::State;
 
+bool IsDotName(const char* name) noexcept {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
 // A parent has one subfolder fewer to open (opened, or never to be): its descriptor goes with the
 // last one, unless its reading still waits to be taken with it.
 void OneLessToOpen(WalkEngine::Folder* parent) {
@@ -549,12 +553,10 @@ std::unique_ptr<FolderRead> WalkEngine::ReadOne(const Folder& folder, int at,
       path.insert(0, up->name + '/');
   }
   const std::size_t pathLength = path.size();
-  // A link was judged by the ignore rules as the entry it is (no folder to them) before it was
-  // looked up.
-  auto subfolder = [&](const char* name, bool link) {
+  // What the ignore rules leave out was left out before this is asked.
+  auto subfolder = [&](const char* name) {
     if (!below || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
     if (rules && rules->Excluded(name, true)) return;
-    if (judge && !link && judge->Ignored(name, true)) return;
     if (rules && rules->HasPathRules()) {
       path.append(name);
       const bool out = rules->ExcludedPath(path, true);
@@ -563,6 +565,9 @@ std::unique_ptr<FolderRead> WalkEngine::ReadOne(const Folder& folder, int at,
     }
     if (folders.Matches(name)) subfolders->emplace_back(name);
   };
+  // With ignore rules, every entry is judged here, on the worker: the search takes the verdicts
+  // with the reading instead of asking its own rules about each entry.
+  if (judge) r.ignored.assign(count, 0);
   for (std::size_t i = 0; i < count; ++i) {
     const Entry entry = r.entries[i];
     const char* name = r.names.data() + entry.nameOffset;
@@ -570,23 +575,30 @@ std::unique_ptr<FolderRead> WalkEngine::ReadOne(const Folder& folder, int at,
     bool folderEntry = entry.type == DT_DIR;
     if (NeedsOwnLookup(entry.type)) {
       const Lookup own = look(i, name, AT_SYMLINK_NOFOLLOW, true);
-      if (own.error != 0) continue;
+      if (own.error != 0) {
+        if (judge) r.ignored[i] = kUnjudgedEntry;  // the search tells what it is, if anything
+        continue;
+      }
       link = S_ISLNK(own.mode);
       folderEntry = !link && S_ISDIR(own.mode);
     }
+    // The rules judge the entry as it is (a link is no folder to them); what they leave out is
+    // neither looked up nor read ahead.
+    if (judge && !IsDotName(name) && judge->Ignored(name, folderEntry)) {
+      r.ignored[i] = kIgnoredEntry;
+      continue;
+    }
     if (folderEntry) {
-      subfolder(name, false);
+      subfolder(name);
       continue;
     }
     // A link is looked up to tell whether it leads to a folder; other entries for their record.
     const bool whole = files && i < kChunk && files->Matches(name);
     if (!link && !whole) continue;
-    // What the rules leave out is not looked up (a link is no folder to them).
-    if (judge && judge->Ignored(name, false)) continue;
     const int flags = PlannedLookup(link, false, whole, false, settings_.followLinks);
     if (flags < 0) continue;
     const Lookup target = look(i, name, flags, false);
-    if (link && target.error == 0 && S_ISDIR(target.mode)) subfolder(name, true);
+    if (link && target.error == 0 && S_ISDIR(target.mode)) subfolder(name);
   }
   return read;
 }
