@@ -101,6 +101,11 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   static constexpr std::size_t kBudget = std::size_t{16} << 20;  // bytes made ahead, untaken
   static constexpr std::size_t kReadShare = 16;  // a reading ahead takes at most budget / this
   static constexpr std::chrono::milliseconds kPaceInterval{10};
+  // Workers that use a core at once, at most: more only take turns at the one queue and its lock.
+  // On 13 cores of a tmpfs tree, three, four or five of them walked as fast as each other and a
+  // quarter faster than twelve, at half the processor time. Workers that wait for the file
+  // system come on top.
+  static constexpr unsigned kMostBusyWorkers = 4;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   static constexpr std::size_t kWorkerStack = std::size_t{4} << 20;  // the sanitizers' frames
 #else
