@@ -6,9 +6,12 @@
 // process holds is measured after some cycles, when the platform's own first-use costs are paid,
 // and again at the end: the handles, the next free thread-local slot and the busy heap bytes
 // must stay where they were.
-#include <barrier>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "com_test_support.h"
 
@@ -60,6 +63,36 @@ SIZE_T BusyHeapBytes() {
 
 Footprint Measure() { return {HandleCount(), NextSlot(), BusyHeapBytes()}; }
 
+// Threads meet here, again and again: the last of `count` to arrive runs `completion`, then all
+// go on. (Not std::barrier: the mingw-w64 run time's, built on its atomic waits without a futex,
+// now and then leaves one thread asleep after its phase has ended, which hangs the test.)
+class Barrier {
+ public:
+  explicit Barrier(int count, std::function<void()> completion = {})
+      : count_(count), completion_(std::move(completion)) {}
+  void ArriveAndWait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const unsigned phase = phase_;
+    if (++arrived_ == count_) {
+      if (completion_) completion_();
+      arrived_ = 0;
+      ++phase_;
+      lock.unlock();
+      ended_.notify_all();
+      return;
+    }
+    ended_.wait(lock, [&] { return phase_ != phase; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  const int count_;
+  int arrived_ = 0;
+  unsigned phase_ = 0;
+  std::function<void()> completion_;
+};
+
 enum class Route {
   kOwnLoad,     // LoadLibrary, DllGetClassObject, DllCanUnloadNow, FreeLibrary
   kFreeUnused,  // CoCreateInstance, then CoFreeUnusedLibrariesEx(0, 0)
@@ -90,10 +123,10 @@ bool Use(IClassFactory* factory, BSTR path, BSTR pattern) {
 
 // One thread's part of a cycle: takes the library and uses it, then, once every thread has let go
 // of its objects (the library can be unloaded only then), lets go of the library.
-bool Cycle(Route route, BSTR path, BSTR pattern, std::barrier<>& released) {
+bool Cycle(Route route, BSTR path, BSTR pattern, Barrier& released) {
   if (route == Route::kFreeUnused) {
     const bool used = Use(nullptr, path, pattern);
-    released.arrive_and_wait();
+    released.ArriveAndWait();
     CoFreeUnusedLibrariesEx(0, 0);
     return used;
   }
@@ -106,7 +139,7 @@ bool Cycle(Route route, BSTR path, BSTR pattern, std::barrier<>& released) {
       SUCCEEDED(getClassObject(CLSID_Search, IID_IClassFactory, factory.put_void())) &&
       Use(factory.get(), path, pattern);
   factory.reset();
-  released.arrive_and_wait();
+  released.ArriveAndWait();
   if (canUnloadNow) canUnloadNow();
   if (module) FreeLibrary(module);
   return used;
@@ -138,8 +171,8 @@ TEST_P(LoadUnload, LeavesNothingBehind) {
     if (cycle == kWarmUp) before = Measure();
     if (cycle == c.cycles) after = Measure();
   };
-  std::barrier<decltype(cycleEnd)> done(c.threads, cycleEnd);
-  std::barrier<> released(c.threads);
+  Barrier done(c.threads, cycleEnd);
+  Barrier released(c.threads);
   std::vector<int> failures(c.threads);
   std::vector<std::thread> threads;
   for (int t = 0; t < c.threads; ++t) {
@@ -147,7 +180,7 @@ TEST_P(LoadUnload, LeavesNothingBehind) {
       CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
       for (int i = 0; i < c.cycles; ++i) {
         if (!Cycle(c.route, path.get(), pattern.get(), released)) ++failures[t];
-        done.arrive_and_wait();
+        done.ArriveAndWait();
       }
       CoUninitialize();
     });
