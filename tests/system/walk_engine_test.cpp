@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -365,14 +366,25 @@ TEST(WalkEngineThreads, KeepsToItsByteBudgetOnABigFolder) {
     FolderReading reading;
     std::vector<char> buffer(kEntryBufferSize);
     ASSERT_TRUE(ReadFolder(fd.get(), buffer.data(), reading));
+    // The heap itself, not only the engine's count of it: what the chunks passed held must be
+    // given back as the walk goes.
+    const std::size_t heapBefore = mallinfo2().uordblks;
+    std::size_t mostGrown = 0;
     std::unique_ptr<WalkEngine::Lookups> spread =
         engine->Spread(fd.get(), reading, nullptr, "*.txt");
     ASSERT_TRUE(spread);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::size_t made = 0;
-    for (std::size_t i = 0; i < reading.entries.size(); ++i)
+    for (std::size_t i = 0; i < reading.entries.size(); ++i) {
       if (spread->Find(i, 0, false)) ++made;
+      if (i % WalkEngine::kChunk != 0) continue;
+      const std::size_t heapNow = mallinfo2().uordblks;
+      if (heapNow > heapBefore) mostGrown = std::max(mostGrown, heapNow - heapBefore);
+    }
     spread.reset();
+    // The budget, and the shares of the chunks under way (a chunk's lookups twice at most, for
+    // each worker), and the jobs themselves.
+    EXPECT_LE(mostGrown, budget + (std::size_t{2} << 20)) << "heap bytes grown, budget " << budget;
     engine->Done(root);
     const WalkEngine::Counts counts = engine->counts();
     EXPECT_LE(counts.mostHeld, budget);

@@ -68,6 +68,13 @@ namespace {
 
 using State = WalkEngine::Job::State;
 
+// Gives a chunk's lookups back to the heap (`v = {}` would only empty the vectors and keep their
+// memory, which the budget counts as given back).
+void FreeLookups(WalkEngine::Chunk& chunk) noexcept {
+  std::vector<Lookup>().swap(chunk.target);
+  std::vector<Lookup>().swap(chunk.own);
+}
+
 bool IsDotName(const char* name) noexcept {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
@@ -378,8 +385,7 @@ void WalkEngine::Work(unsigned index) {
     counts_.lookupsMade += lookups;
     chunk->failed = failed;
     if (failed) {
-      chunk->target = {};
-      chunk->own = {};
+      FreeLookups(*chunk);
     }
     chunk->state = State::kDone;
     chunk->bytes = chunk->Bytes();
@@ -733,8 +739,7 @@ bool WalkEngine::Lookups::Reach(std::size_t index) {
     Chunk& passed = *chunks_[c];
     if (passed.state == State::kDone) {
       engine_.Held(-static_cast<std::ptrdiff_t>(std::exchange(passed.bytes, 0)));
-      passed.target = {};
-      passed.own = {};
+      FreeLookups(passed);
       passed.state = State::kTaken;
     } else if (passed.state == State::kQueued) {
       engine_.queue_.erase(&passed);  // asked for out of order: the search made them
