@@ -29,15 +29,9 @@
 namespace vantor::platform::posix {
 namespace {
 
+using testing::HaveGit;
+using testing::Shell;
 using testing::TempTree;
-
-// Runs `command` with sh; its exit status, or -1.
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool HaveGit() { return Shell("git --version >/dev/null 2>&1") == 0; }
 
 // A work tree with a home folder of its own beside it, so that the user's git config plays no
 // part but the one a test writes.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +62,15 @@ inline std::string MissingRoom(const std::string& folder, std::uint64_t inodes,
 
 // The error of the last system call, for the message of an assertion on it.
 inline std::string Errno() { return std::strerror(errno); }
+
+// Runs `command` with sh; its exit status, or -1.
+inline int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether git, a test dependency only, is installed.
+inline bool HaveGit() { return Shell("git --version >/dev/null 2>&1") == 0; }
 
 class TempTree {
  public:

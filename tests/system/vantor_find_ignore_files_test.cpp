@@ -21,16 +21,13 @@
 
 namespace {
 
+using vantor::testing::HaveGit;
 using vantor::testing::Quote;
 using vantor::testing::Result;
 using vantor::testing::RunVantorFind;
+using vantor::testing::Shell;
 using vantor::testing::SortedLines;
 using vantor::testing::TempTree;
-
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // git, and the tool, with a home folder of the test's own: no user's config plays a part.
 std::string Home(const TempTree& tree) {
@@ -111,8 +108,6 @@ std::vector<std::string> GitsListing(const TempTree& tree, const std::string& to
   std::sort(listed.begin(), listed.end());
   return listed;
 }
-
-bool HaveGit() { return Shell("git --version >/dev/null 2>&1") == 0; }
 
 // Every tree is searched twice: just made, when the walk reads each folder again and asks the
 // rules itself, and once its folders have settled (their times older than the clock's coarsest

@@ -441,18 +441,25 @@ class GrowingSink final : public FileSink {
   bool grown_ = false;
 };
 
-TEST(WalkDecisions, LookupsWhenReachedMeetFilesAsTheyAreWhenTheWalkGetsThere) {
-  TempTree tree;
-  ASSERT_TRUE(tree.ok());
+// Folders f0 to f299 of `tree`, made here; the paths of their files 0.dat to 2.dat, which are
+// left for the caller to make.
+std::vector<std::string> ThreeFilesEachIn300Folders(const TempTree& tree) {
   std::vector<std::string> files;
-  // More folders than the read-ahead's window holds: most are read, and their files looked up,
-  // once the walk's pattern is known.
   for (int folder = 0; folder < 300; ++folder) {
     tree.Folder("f" + std::to_string(folder));
     for (int file = 0; file < 3; ++file)
       files.push_back(
           tree.Path("f" + std::to_string(folder) + "/" + std::to_string(file) + ".dat"));
   }
+  return files;
+}
+
+TEST(WalkDecisions, LookupsWhenReachedMeetFilesAsTheyAreWhenTheWalkGetsThere) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  // More folders than the read-ahead's window holds: most are read, and their files looked up,
+  // once the walk's pattern is known.
+  const std::vector<std::string> files = ThreeFilesEachIn300Folders(tree);
   for (unsigned jobs : {1u, 4u, 0u}) {
     for (const std::string& file : files) ASSERT_TRUE(TempTree::SizedFileAt(file, 0));
     SearchOptions options = Options(jobs);
@@ -472,13 +479,7 @@ TEST(WalkDecisions, LookupsWhenReachedMeetFilesAsTheyAreWhenTheWalkGetsThere) {
 TEST(WalkDecisions, CommandsOnResultsMeetFilesAsTheyAreWhenTheWalkGetsThere) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
-  std::vector<std::string> files;
-  for (int folder = 0; folder < 300; ++folder) {
-    tree.Folder("f" + std::to_string(folder));
-    for (int file = 0; file < 3; ++file)
-      files.push_back(
-          tree.Path("f" + std::to_string(folder) + "/" + std::to_string(file) + ".dat"));
-  }
+  const std::vector<std::string> files = ThreeFilesEachIn300Folders(tree);
   const std::string marker = tree.Path("grown");
   const std::string grow =
       "test -e \"$0\" || { truncate -s 2000 \"$1\"/*/*.dat; : > \"$0\"; }; echo \"$2\"";
