@@ -11,6 +11,7 @@ ResultStream::ResultStream(StandardOutput& out, StreamSettings settings)
       selecting_(!settings_.selection.Everything()),
       lookingUp_(settings_.facts.Any()),
       facts_(settings_.facts),
+      rows_(settings_, escapeNames_),
       lookUpTimes_(settings_.isoTimes &&
                    (settings_.format == Format::kTable || settings_.format == Format::kJson ||
                     (settings_.format == Format::kTemplate && settings_.rowTemplate &&
@@ -41,7 +42,48 @@ void ResultStream::Finish() {
   out_.Flush();
 }
 
-void ResultStream::StripCwdPrefix(File& file) {
+namespace {
+
+// The rows of ResultStream made on another thread: what Take does with a File that it writes,
+// where nothing is looked up beside the File and no count ends the stream.
+class StreamRowMaker final : public RowMaker {
+ public:
+  StreamRowMaker(const StreamSettings& settings, bool escapeNames, std::size_t rootLength)
+      : settings_(settings), rows_(settings_, escapeNames), rootLength_(rootLength) {}
+
+  void Append(File& file, std::string& rows, std::size_t& results) override {
+    if (settings_.stripCwdPrefix) rows_.StripCwdPrefix(file);
+    if (!settings_.selection.Everything() && !settings_.selection.Accepts(file, rootLength_))
+      return;
+    ++results;
+    rows_.Append(rows, file, nullptr, nullptr);
+  }
+
+ private:
+  const StreamSettings& settings_;
+  RowWriter rows_;
+  const std::size_t rootLength_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowMaker> ResultStream::NewRowMaker() const {
+  if (settings_.command || settings_.quiet || settings_.maxResults > 0 || lookingUp_ ||
+      settings_.isoTimes || settings_.colors)
+    return nullptr;
+  return std::make_unique<StreamRowMaker>(settings_, escapeNames_, rootLength_);
+}
+
+void ResultStream::AddRows(std::string_view rows, std::size_t results) {
+  if (pending_) Take(*pending_, -1);
+  pending_.reset();
+  if (ended_ || results == 0) return;
+  results_ += results;
+  out_.buffer() += rows;
+  out_.EndRow();
+}
+
+void RowWriter::StripCwdPrefix(File& file) {
   const Text& full = file.FileNameFull();
   if (full.size() > 2 && full[0] == u'.' && full[1] == u'/') file.SetFileNameFull(full.substr(2));
   const Text& path = file.FilePath();
@@ -55,7 +97,7 @@ void ResultStream::StripCwdPrefix(File& file) {
 
 void ResultStream::Take(File& file, int folder) {
   if (ended_) return;
-  if (settings_.stripCwdPrefix) StripCwdPrefix(file);
+  if (settings_.stripCwdPrefix) rows_.StripCwdPrefix(file);
   if (selecting_ && !settings_.selection.Accepts(file, rootLength_)) return;
   EntryOwner owner;
   if (lookingUp_ && !facts_.Accepts(file, folder, owner)) return;
@@ -89,7 +131,6 @@ const PreciseTimes* ResultStream::Times(const File& file, int folder) {
 }
 
 void ResultStream::Write(const File& file, const EntryOwner& owner, int folder) {
-  std::string& out = out_.buffer();
   OwnerNames names;
   const OwnerNames* shown = nullptr;
   if (settings_.facts.ownerShown) {
@@ -99,15 +140,21 @@ void ResultStream::Write(const File& file, const EntryOwner& owner, int folder) 
     }
     shown = &names;
   }
+  rows_.Append(out_.buffer(), file, shown, Times(file, folder));
+  out_.EndRow();
+}
+
+void RowWriter::Append(std::string& out, const File& file, const OwnerNames* shown,
+                       const PreciseTimes* times) {
   switch (settings_.format) {
     case Format::kTable:
-      AppendTableRow(out, file, settings_.colors, shown, Times(file, folder));
+      AppendTableRow(out, file, settings_.colors, shown, times);
       break;
     case Format::kJson:
-      json_.Append(out, file, shown, Times(file, folder));
+      json_.Append(out, file, shown, times);
       break;
     case Format::kTemplate:
-      settings_.rowTemplate->Append(out, file, escapeNames_, Times(file, folder), name_);
+      settings_.rowTemplate->Append(out, file, escapeNames_, times, name_);
       break;
     case Format::kNames:
       AppendNameRow(out, file, escapeNames_, settings_.colors, name_);
@@ -123,7 +170,6 @@ void ResultStream::Write(const File& file, const EntryOwner& owner, int folder) 
       out.push_back('\0');
       break;
   }
-  out_.EndRow();
 }
 
 }  // namespace vantor::tool

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "colors.h"
 #include "command.h"
@@ -39,6 +41,25 @@ struct StreamSettings {
   bool followLinks = false;
 };
 
+// How one thread writes rows in the stream's format: the caches of the JSON writer and of the
+// stripped paths are its own, so that rows are made on several threads at once.
+class RowWriter {
+ public:
+  explicit RowWriter(const StreamSettings& settings, bool escapeNames)
+      : settings_(settings), escapeNames_(escapeNames) {}
+  // "./NAME" becomes "NAME", and the folder "./" of FilePath nothing (--strip-cwd-prefix).
+  void StripCwdPrefix(File& file);
+  void Append(std::string& out, const File& file, const OwnerNames* owner,
+              const PreciseTimes* times);
+
+ private:
+  const StreamSettings& settings_;
+  const bool escapeNames_;
+  std::shared_ptr<const Text> strippedPath_;  // FilePath without "./" of the File before
+  JsonWriter json_;
+  std::string name_;  // scratch for a name's bytes
+};
+
 class ResultStream final : public FileSink {
  public:
   ResultStream(StandardOutput& out, StreamSettings settings);
@@ -52,6 +73,10 @@ class ResultStream final : public FileSink {
   // The folder's descriptor goes to a command that runs inside the folder.
   void FilledIn(File& file, int folder) override;
   bool Ended() const noexcept override { return ended_; }
+  // Where every result is written as it comes, in a format made of the File alone, and no count
+  // may end the search: a maker of the same rows for another thread.
+  std::unique_ptr<RowMaker> NewRowMaker() const override;
+  void AddRows(std::string_view rows, std::size_t results) override;
   // Gives out a File that the search left half filled, and writes everything buffered.
   void Finish();
   std::uint64_t results() const noexcept { return results_; }
@@ -60,8 +85,6 @@ class ResultStream final : public FileSink {
   // `folder`: the descriptor of the folder that holds it, or -1.
   void Take(File& file, int folder);
   void Write(const File& file, const EntryOwner& owner, int folder);
-  // "./NAME" becomes "NAME", and the folder "./" of FilePath nothing.
-  void StripCwdPrefix(File& file);
   // With --time-format=iso, the times to write (looked up again when the format shows one);
   // else none.
   const PreciseTimes* Times(const File& file, int folder);
@@ -72,8 +95,7 @@ class ResultStream final : public FileSink {
   bool selecting_;    // the selection may leave a File out
   bool lookingUp_;    // something is looked up of each File beside what it holds
   EntryFacts facts_;
-  std::shared_ptr<const Text> strippedPath_;  // FilePath without "./" of the File before
-  JsonWriter json_;
+  RowWriter rows_;
   Ref<File> pending_;  // added, not yet given out
   std::string name_;   // scratch for a name's bytes
   bool lookUpTimes_;   // what is written shows a time, to the nanosecond

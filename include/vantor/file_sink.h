@@ -3,11 +3,27 @@
 // gives the search a sink of its own.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include <vantor/file.h>
 #include <vantor/object.h>
 #include <vantor/text.h>
 
 namespace vantor {
+
+// Native only: makes a sink's rows of Files on another thread than the search's (one maker a
+// thread), so that a folder's files can be made into rows before the search reaches them.
+class RowMaker {
+ public:
+  virtual ~RowMaker() = default;
+  // Appends the rows of `file` to `rows` exactly as the sink would write them for that File after
+  // the ones before it (none when it would not give it out), and counts them in `results`. It
+  // may change the File as the sink does when it takes one.
+  virtual void Append(File& file, std::string& rows, std::size_t& results) = 0;
+};
 
 class FileSink {
  public:
@@ -31,6 +47,15 @@ class FileSink {
   // Native only: true once the sink wants no more files. The walk then ends where it looks for
   // its next entry, as if the folders had no more; that is no failure and nothing is reported.
   virtual bool Ended() const noexcept { return false; }
+  // Native only: a maker of this sink's rows for another thread, taken while the sink lives; null
+  // (the default) when the sink takes each File itself. A sink that offers one never ends early.
+  virtual std::unique_ptr<RowMaker> NewRowMaker() const { return nullptr; }
+  // Native only: rows that makers of NewRowMaker made of `results` Files, given out in place of
+  // adding and filling each of them in turn.
+  virtual void AddRows(std::string_view rows, std::size_t results) {
+    static_cast<void>(rows);
+    static_cast<void>(results);
+  }
 
  protected:
   ~FileSink() = default;

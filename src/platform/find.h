@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <vantor/letter_case.h>
@@ -100,6 +101,38 @@ class Listing {
   // The open descriptor of the listed folder, as the listing opened it (POSIX), valid while the
   // listing is; -1 when there is none.
   virtual int FolderDescriptor() { return -1; }
+  // The rows of the file pass that this listing serves, made ahead from the very reading it lists
+  // (FileRows): every record it gives, the first among them, made into rows. False when there are
+  // none; then the caller makes them from the records. Asked right after First.
+  virtual bool TakeRows(std::string* rows, std::size_t* results) {
+    static_cast<void>(rows);
+    static_cast<void>(results);
+    return false;
+  }
+};
+
+// Makes the rows of a folder's file pass on another thread (native only): the search's steps of
+// its file pass and its sink's rows, run ahead of the search by a find that reads folders ahead.
+class FileRowMaker {
+ public:
+  virtual ~FileRowMaker() = default;
+  // The rows that follow are of the folder `folder` (narrow, as the search names it, ending with
+  // its separator).
+  virtual void StartFolder(std::string_view folder) = 0;
+  // Appends the rows of the record that the file pass's listing gives next, counting its results;
+  // false when the search must make this folder's rows itself (a step would report a failure).
+  // Throws std::bad_alloc when memory runs out.
+  virtual bool Add(const FindDataA& record, std::string& rows, std::size_t& results) = 0;
+};
+class FileRows {
+ public:
+  virtual ~FileRows() = default;
+  // The last part of the file pass's pattern, as the listings match it.
+  virtual const std::string& pattern() const noexcept = 0;
+  // Whether the file pass's records are wanted for their names only (FindPurpose::kNames).
+  virtual bool namesOnly() const noexcept = 0;
+  // A maker for one thread; null when none can be made.
+  virtual std::unique_ptr<FileRowMaker> NewMaker() const = 0;
 };
 
 // The owner of an open listing; an empty one means that there is nothing to list.
@@ -143,6 +176,9 @@ struct FindOptions {
   // read from its descriptor when it is opened. The walk lists each folder relative to its
   // parent's listing (First's `parent`), so the find knows the folders above it.
   bool ignoreFiles = false;
+  // When given, a find that reads folders ahead may make their file passes' rows too, for
+  // Listing::TakeRows. (Native build only.)
+  std::shared_ptr<const FileRows> rows;
 };
 
 // The find state of one search.

@@ -17,6 +17,22 @@ Text TrimAtNul(Text text) {
   return text;
 }
 
+namespace {
+// The calendar fields read month first, as the text "MM/DD/YYYY hh:mm:ss" would be; the
+// all-zero fields of a refused time and a year past 9999 are no valid date-time.
+bool DateOfFields(const platform::SystemTime& fields, DateTime* date) {
+  const CivilTime civil{fields.wYear, fields.wMonth,  fields.wDay,
+                        fields.wHour, fields.wMinute, fields.wSecond};
+  return DateFromCivil(civil, date);
+}
+}  // namespace
+
+bool FileTimeToDateQuietly(const platform::FileTime& fileTime, DateTime* date) {
+  platform::SystemTime fields;
+  platform::FileTimeToSystemTime(fileTime, &fields);
+  return DateOfFields(fields, date);
+}
+
 DateTime FileTimeToDate(const platform::FileTime& fileTime) noexcept {
   DateTime result = 0.0;
   RunProcedure<kFileTimeToDate>(
@@ -27,12 +43,8 @@ DateTime FileTimeToDate(const platform::FileTime& fileTime) noexcept {
         platform::FileTimeToSystemTime(fileTime, &fields);
 
         line = 102;
-        // The calendar fields read month first, as the text "MM/DD/YYYY hh:mm:ss" would be; the
-        // all-zero fields of a refused time and a year past 9999 are no valid date-time.
-        const CivilTime civil{fields.wYear, fields.wMonth,  fields.wDay,
-                              fields.wHour, fields.wMinute, fields.wSecond};
         DateTime date;
-        if (!DateFromCivil(civil, &date)) Raise(errors::kTypeMismatch);
+        if (!DateOfFields(fields, &date)) Raise(errors::kTypeMismatch);
         result = date;
       });
   return result;

@@ -16,6 +16,9 @@ Text TrimAtNul(Text text);
 // time it cannot convert (2^63 or more, or past the year 9999) and returns 0.0 for it.
 DateTime FileTimeToDate(const platform::FileTime& fileTime) noexcept;
 
+// The same conversion without a report: false for a file time FileTimeToDate would report.
+bool FileTimeToDateQuietly(const platform::FileTime& fileTime, DateTime* date);
+
 // high * 2^32 + low, in double precision.
 double FileSizeToDouble(const std::uint32_t& sizeHigh, const std::uint32_t& sizeLow) noexcept;
 

@@ -72,6 +72,134 @@ platform::FindOptions FindOptionsFor(const SearchOptions& options,
   return find;
 }
 
+// Whether the file pass gives the entry of `data` as a result, before the walk's rules judge it:
+// files, and with folder results every folder but the dot entries.
+bool FilePassKind(const FindDataA& data, bool folderResults) noexcept {
+  return !(data.dwFileAttributes & platform::kAttributeDirectory) ||
+         (folderResults && std::strcmp(data.cFileName, ".") != 0 &&
+          std::strcmp(data.cFileName, "..") != 0);
+}
+
+// The file pass's steps 136 to 148, which fill a File in from its record: on the search's
+// thread, with `at` keeping the label and FileTimeToDate reporting what it cannot convert; ahead
+// of the search (RowsAhead), with conversions that report nothing. `pathOf` gives the File's
+// FilePath, shared by the files of one folder.
+template <class At, class ToDate, class PathOf>
+void FillValues(File& target, const FindDataA& data, Text name, At&& at, ToDate&& toDate,
+                PathOf&& pathOf) {
+  at(136);
+  target.SetFileName(std::move(name));
+
+  at(138);
+  target.SetFileAttributes(static_cast<std::int32_t>(data.dwFileAttributes));
+
+  at(140);
+  target.SetCreated(toDate(data.ftCreationTime));
+
+  at(142);
+  target.SetAccessed(toDate(data.ftLastAccessTime));
+
+  at(144);
+  target.SetModified(toDate(data.ftLastWriteTime));
+
+  at(146);
+  target.SetFileSize(FileSizeToDouble(data.nFileSizeHigh, data.nFileSizeLow));
+
+  at(148);
+  target.SetFilePath(pathOf());
+}
+
+// The file pass's rows made on the find's threads ahead of the search: the same steps as
+// Walk::FilePass for each record (FilePassKind, the walk's rules, FillValues), handed to the
+// sink's RowMaker. Offered only where those steps need nothing but the record and the folder's
+// path: no folder part in FileName and no path rules. A step that would report (a time that does
+// not convert) gives the folder back to the search, which then makes and reports it as alone.
+class RowsAhead final : public platform::FileRows {
+ public:
+  RowsAhead(const FileSink& sink, const SearchOptions& options,
+            std::shared_ptr<const platform::WalkRules> rules, Text top, std::string pattern)
+      : sink_(sink),
+        namesOnly_(options.namesOnly),
+        folderResults_(options.folderResults),
+        rules_(std::move(rules)),
+        top_(std::move(top)),
+        pattern_(std::move(pattern)) {}
+
+  const std::string& pattern() const noexcept override { return pattern_; }
+  bool namesOnly() const noexcept override { return namesOnly_; }
+  std::unique_ptr<platform::FileRowMaker> NewMaker() const override {
+    std::unique_ptr<RowMaker> rows = sink_.NewRowMaker();
+    if (!rows) return nullptr;
+    return std::make_unique<Maker>(*this, std::move(rows));
+  }
+
+ private:
+  struct CannotAhead {};
+
+  class Maker final : public platform::FileRowMaker {
+   public:
+    Maker(const RowsAhead& of, std::unique_ptr<RowMaker> rows) : of_(of), rows_(std::move(rows)) {}
+
+    void StartFolder(std::string_view below) override {
+      // As the walk's path grows: the start's path, then each name with its separator.
+      folder_ = of_.top_;
+      while (!below.empty()) {
+        const std::size_t slash = below.find(kNarrowSeparator);
+        const std::string_view part = below.substr(0, slash);
+        folder_ += TrimAtNul(FromNarrow(part));
+        folder_ += kSeparator;
+        below.remove_prefix(slash == std::string_view::npos ? below.size() : slash + 1);
+      }
+      path_.reset();
+    }
+
+    bool Add(const FindDataA& data, std::string& rows, std::size_t& results) override {
+      const bool folder = (data.dwFileAttributes & platform::kAttributeDirectory) != 0;
+      if (!FilePassKind(data, of_.folderResults_) ||
+          (of_.rules_->LeavesOut() && of_.rules_->Excluded(data.cFileName, folder)))
+        return true;
+      Text name = EntryName(data);
+      Text full;
+      full.reserve(folder_.size() + name.size());
+      full.append(folder_).append(name);
+      Ref<File> added = File::Create();
+      added->SetFileNameFull(std::move(full));
+      added->SetKind(data.dwReserved0);
+      if (!of_.namesOnly_) {
+        try {
+          FillValues(
+              *added, data, std::move(name), [](std::int32_t) {},
+              [](const platform::FileTime& time) {
+                DateTime date;
+                if (!FileTimeToDateQuietly(time, &date)) throw CannotAhead();
+                return date;
+              },
+              [&]() -> const std::shared_ptr<const Text>& {
+                if (!path_) path_ = std::make_shared<const Text>(folder_);
+                return path_;
+              });
+        } catch (const CannotAhead&) {
+          return false;
+        }
+      }
+      rows_->Append(*added, rows, results);
+      return true;
+    }
+
+   private:
+    const RowsAhead& of_;
+    std::unique_ptr<RowMaker> rows_;
+    Text folder_;
+    std::shared_ptr<const Text> path_;
+  };
+
+  const FileSink& sink_;
+  const bool namesOnly_, folderResults_;
+  const std::shared_ptr<const platform::WalkRules> rules_;
+  const Text top_;
+  const std::string pattern_;
+};
+
 }  // namespace
 
 constexpr ProcedureName kSearchFiles{u"Search", u"SearchFiles"};
@@ -211,10 +339,23 @@ struct Search::Walk {
 
   platform::Find& find_state() {
     if (!find) {
-      find = api.NewFind(FindOptionsFor(options, rules));
+      platform::FindOptions findOptions = FindOptionsFor(options, rules);
+      findOptions.rows = RowsFor();
+      find = api.NewFind(findOptions);
       decidesOnOpened = find->IdentifiesWhatItOpens();
     }
     return *find;
+  }
+
+  // The file passes' rows that the find may make ahead, where the sink can make them elsewhere
+  // and the steps need only the record and the folder's path; null otherwise. Asked at the top
+  // level, with its path made.
+  std::shared_ptr<const platform::FileRows> RowsFor() {
+    if (recursive == 0 || !narrowName || narrowName->find(kNarrowSeparator) != std::string::npos ||
+        rules->HasPathRules() || options.ignoreFiles || options.lookupsWhenReached ||
+        !sink.NewRowMaker())
+      return nullptr;
+    return std::make_shared<RowsAhead>(sink, options, rules, path, *narrowName);
   }
 
   // Runs the level's steps from where they stopped until it enters a subfolder (true: a new
@@ -521,14 +662,19 @@ void Search::Walk::FilePass(Level& level) {
 
   line = 126;
   std::int32_t result = 99;
+  // The rows made ahead of this very reading, when there are: every record's steps were run.
+  std::string rows;
+  std::size_t made = 0;
+  if (handle && handle->TakeRows(&rows, &made)) {
+    sink.AddRows(rows, made);
+    result = 0;
+  }
   for (;;) {
     line = 128;
     if (!(handle && result > 0) || sink.Ended()) break;
 
     line = 130;
-    if ((!(data->dwFileAttributes & platform::kAttributeDirectory) ||
-         (options.folderResults && std::strcmp(data->cFileName, ".") != 0 &&
-          std::strcmp(data->cFileName, "..") != 0)) &&
+    if (FilePassKind(*data, options.folderResults) &&
         !LeftOut(level, data->cFileName,
                  (data->dwFileAttributes & platform::kAttributeDirectory) != 0, narrowFolderPart)) {
       line = 132;
@@ -545,28 +691,12 @@ void Search::Walk::FilePass(Level& level) {
       if (!options.namesOnly) {
         line = 134;
         File& target = *added;
-
-        line = 136;
-        target.SetFileName(std::move(name));
-
-        line = 138;
-        target.SetFileAttributes(static_cast<std::int32_t>(data->dwFileAttributes));
-
-        line = 140;
-        target.SetCreated(FileTimeToDate(data->ftCreationTime));
-
-        line = 142;
-        target.SetAccessed(FileTimeToDate(data->ftLastAccessTime));
-
-        line = 144;
-        target.SetModified(FileTimeToDate(data->ftLastWriteTime));
-
-        line = 146;
-        target.SetFileSize(FileSizeToDouble(data->nFileSizeHigh, data->nFileSizeLow));
-
-        line = 148;
-        if (!sharedPath) sharedPath = std::make_shared<const Text>(listed);
-        target.SetFilePath(sharedPath);
+        FillValues(
+            target, *data, std::move(name), [&](std::int32_t at) { line = at; }, FileTimeToDate,
+            [&]() -> const std::shared_ptr<const Text>& {
+              if (!sharedPath) sharedPath = std::make_shared<const Text>(listed);
+              return sharedPath;
+            });
       }
 
       line = 150;

@@ -60,8 +60,17 @@ std::string Number(double value) {
   return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
+// A File as the transcript writes it down.
+std::string Line(const File& file) {
+  return ToNarrow(file.FileNameFull()) + "|" + ToNarrow(file.FileName()) + "|" +
+         ToNarrow(file.FilePath()) + "|" + std::to_string(file.FileAttributes()) + "|" +
+         Number(file.FileSize()) + "|" + Number(file.Created()) + "|" + Number(file.Accessed()) +
+         "|" + Number(file.Modified()) + "\n";
+}
+
 // Every file as it was filled in, every report as it was written, every folder the find could
-// not read, in the order they came.
+// not read, in the order they came. Its rows may be made on the find's threads (RowMaker), as a
+// program's output is: then a folder's files come in one piece, and `rowsAdded` counts them.
 class Transcript final : public FileSink {
  public:
   explicit Transcript(Environment& environment) : environment_(environment) {}
@@ -70,13 +79,24 @@ class Transcript final : public FileSink {
   }
   void Filled(File& file) override {
     TakeReports();
-    text += ToNarrow(file.FileNameFull()) + "|" + ToNarrow(file.FileName()) + "|" +
-            ToNarrow(file.FilePath()) + "|" + std::to_string(file.FileAttributes()) + "|" +
-            Number(file.FileSize()) + "|" + Number(file.Created()) + "|" + Number(file.Accessed()) +
-            "|" + Number(file.Modified()) + "\n";
-    if (onFilled) onFilled(file);
+    Written(Line(file));
   }
-  std::function<void(const File&)> onFilled;  // after the file is written down
+  std::unique_ptr<RowMaker> NewRowMaker() const override {
+    return rowsAhead ? std::make_unique<Rows>() : nullptr;
+  }
+  void AddRows(std::string_view rows, std::size_t results) override {
+    TakeReports();
+    rowsAdded += results;
+    for (std::size_t at = 0; at < rows.size();) {
+      const std::size_t end = rows.find(kRowEnd, at);
+      Written(std::string(rows.substr(at, end - at)));
+      at = end + 1;
+    }
+  }
+  // After each file is written down, with its full name.
+  std::function<void(const std::string&)> onFilled;
+  bool rowsAhead = true;
+  std::size_t rowsAdded = 0;
   void TakeReports() {
     for (; reports_ < environment_.log.entries.size(); ++reports_)
       text += "report: " + environment_.log.entries[reports_].text + "\n";
@@ -84,16 +104,37 @@ class Transcript final : public FileSink {
   std::string text;
 
  private:
+  static constexpr char kRowEnd = '\x1e';  // in no name of these trees
+  class Rows final : public RowMaker {
+   public:
+    void Append(File& file, std::string& rows, std::size_t& results) override {
+      rows += Line(file);
+      rows += kRowEnd;
+      ++results;
+    }
+  };
+  void Written(const std::string& line) {
+    text += line;
+    if (onFilled) onFilled(line.substr(0, line.find('|')));
+  }
+
   Environment& environment_;
   Ref<Files> files_ = Files::Create();
   std::size_t reports_ = 0;
 };
 
-std::string Search(const std::string& root, const char16_t* pattern, unsigned jobs,
-                   std::function<void(const File&)> onFilled = nullptr) {
+struct Searched {
+  std::string text;
+  std::size_t rowsAhead = 0;  // files whose rows were made on the find's threads
+};
+
+Searched SearchWith(const std::string& root, const char16_t* pattern, unsigned jobs,
+                    std::function<void(const std::string&)> onFilled = nullptr,
+                    bool rowsAhead = true) {
   Environment environment;
   Transcript transcript(environment);
   transcript.onFilled = std::move(onFilled);
+  transcript.rowsAhead = rowsAhead;
   auto search = Search::Create();
   SearchOptions options;
   options.jobs = jobs;
@@ -106,7 +147,25 @@ std::string Search(const std::string& root, const char16_t* pattern, unsigned jo
   transcript.TakeReports();
   for (std::thread::id thread : environment.log.threads)
     if (thread != std::this_thread::get_id()) transcript.text += "report from another thread\n";
-  return transcript.text;
+  return {transcript.text, transcript.rowsAdded};
+}
+
+std::string Search(const std::string& root, const char16_t* pattern, unsigned jobs,
+                   std::function<void(const std::string&)> onFilled = nullptr) {
+  return SearchWith(root, pattern, jobs, std::move(onFilled)).text;
+}
+
+// A transcript without the files' birth times (Created, the first of the three times): files made
+// again for each search are born anew each time.
+std::string WithoutCreated(const std::string& text) {
+  static const std::regex times(R"(\|[^|\n]*(\|[^|\n]*\|[^|\n]*\n))");
+  return std::regex_replace(text, times, "$1");
+}
+
+// Reports without the moment each was written.
+std::string WithoutClock(const std::string& text) {
+  static const std::regex moment(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)");
+  return std::regex_replace(text, moment, "(moment)");
 }
 
 // Many folders, odd names, links of every kind, a deep chain; and on tmpfs a file whose time no
@@ -166,12 +225,79 @@ TEST(ParallelWalkThreads, GivesWhatTheWalkAloneGives) {
             << jobs << " jobs, pattern " << ToNarrow(pattern) << ", " << age << " tree";
     }
   }
+  // On the settled tree the workers' rows serve: the comparisons above saw them.
+  EXPECT_GT(SearchWith(tree.root(), u"*", 8).rowsAhead, 0u) << "no rows were made ahead";
   if (!reports)
     GTEST_SKIP() << "the walks agree; a report among them needs a file system that keeps times "
                     "past the year 9999 (tmpfs) in "
                  << TreeBase();
   EXPECT_NE(Search(tree.root(), u"*", 8).find("report: "), std::string::npos)
       << "the tree made no report";
+}
+
+// vantor-find writes what its one thread writes alone, byte for byte, in every format (its rows
+// made on the workers where they can be), on the hostile tree with its report, settled so that
+// the readings made ahead serve.
+TEST(ParallelWalkThreads, TheToolWritesWhatItWritesAloneInEveryFormat) {
+  TempTree tree(TreeBase());
+  ASSERT_TRUE(tree.ok());
+  ASSERT_NO_FATAL_FAILURE(MakeHostileTree(tree));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  const std::string in = "cd " + testing::Quote(tree.root());
+  for (const char* arguments :
+       {". '*'", "--format=json . '*'", "--format=names . '*'", "-0 . '*'",
+        "--template '{}|{size}|{modified}|{kind}' . '*'", "-L --format=json . '*'",
+        "-t f -S +2 --format=json . '*'", "--strip-cwd-prefix --format=json '*'",
+        "--strip-cwd-prefix -0 '*'", "--min-depth 2 -E '*.dat' . '*'",
+        "-H --format=json . '*.txt'"}) {
+    const std::string tail = std::string(" ") + arguments;
+    const testing::Result alone = testing::RunVantorFind("-j 1" + tail, in);
+    ASSERT_GT(alone.out.size(), 1000u) << arguments << ": " << alone.err;
+    for (const char* jobs : {"-j 3", "-j 8"}) {
+      const testing::Result walked = testing::RunVantorFind(jobs + tail, in);
+      EXPECT_EQ(walked.out, alone.out) << jobs << tail;
+      EXPECT_EQ(WithoutClock(walked.err), WithoutClock(alone.err)) << jobs << tail;
+      EXPECT_EQ(walked.exitCode, alone.exitCode) << jobs << tail;
+    }
+  }
+}
+
+// Every folder holds a file whose time makes a report, so no worker can make a folder's rows; in
+// every other folder of a second tree beside them, the rows made ahead serve. The reports come
+// at the same places, from the search's own thread.
+TEST(ParallelWalkThreads, FoldersThatMakeReportsGiveWhatTheWalkAloneGives) {
+  TempTree probe(TreeBase());
+  ASSERT_TRUE(probe.ok());
+  if (!probe.KeepsTimesPastTheYear9999())
+    GTEST_SKIP() << "needs a file system that keeps times past the year 9999 (tmpfs) in "
+                 << TreeBase();
+  for (int every : {1, 2}) {
+    TempTree tree(TreeBase());
+    ASSERT_TRUE(tree.ok());
+    for (int a = 0; a < 6; ++a)
+      for (int b = 0; b < 6; ++b) {
+        const std::string folder = "a" + std::to_string(a) + "/b" + std::to_string(b);
+        tree.Folder(folder);
+        for (int i = 0; i < 4; ++i)
+          ASSERT_TRUE(tree.SizedFile(folder + "/f" + std::to_string(i) + ".txt", i))
+              << testing::Errno();
+        if ((a * 6 + b) % every != 0) continue;
+        tree.File(folder + "/future.txt", "x");
+        const timespec times[2] = {{0, UTIME_OMIT}, {300000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, tree.Path(folder + "/future.txt").c_str(), times, 0), 0);
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));  // settled: readings serve
+    const std::string alone = Search(tree.root(), u"*", 1);
+    ASSERT_GT(alone.size(), 1000u);
+    ASSERT_NE(alone.find("report: "), std::string::npos);
+    for (unsigned jobs : {2u, 8u}) {
+      const Searched walked = SearchWith(tree.root(), u"*", jobs);
+      EXPECT_EQ(walked.text, alone) << jobs << " jobs, a report in 1 folder of " << every;
+      if (every == 1) {
+        EXPECT_EQ(walked.rowsAhead, 0u) << jobs << " jobs";
+      }
+    }
+  }
 }
 
 // One folder big enough for the lookups of its file pass to be spread over the threads, with
@@ -222,27 +348,66 @@ TEST(ParallelWalkThreads, SeesAFolderThatChangedAfterItWasReadAhead) {
     write("f4/g7/n2.txt", 4072);
     std::remove(tree.Path("f4/g7/new.txt").c_str());
   };
-  auto change = [&](const File& file) {
-    if (!ToNarrow(file.FileNameFull()).ends_with("/f0/g0/h/o0.dat")) return;
+  auto change = [&](const std::string& name) {
+    if (!name.ends_with("/f0/g0/h/o0.dat")) return;
     write("aside", 777777);
     std::rename(tree.Path("aside").c_str(), tree.Path("f4/g7/n1.txt").c_str());
     std::remove(tree.Path("f4/g7/n2.txt").c_str());
     write("f4/g7/new.txt", 3);
   };
-  // The files made again for each search are born anew each time: their birth times (Created,
-  // the first of the three times) are no part of what must agree.
-  const auto withoutCreated = [](const std::string& text) {
-    static const std::regex times(R"(\|[^|\n]*(\|[^|\n]*\|[^|\n]*\n))");
-    return std::regex_replace(text, times, "$1");
-  };
   reset();
-  const std::string alone = withoutCreated(Search(tree.root(), u"*", 1, change));
+  const std::string alone = WithoutCreated(Search(tree.root(), u"*", 1, change));
   ASSERT_NE(alone.find("777777"), std::string::npos);
   ASSERT_NE(alone.find("/f4/g7/new.txt"), std::string::npos);
   for (unsigned jobs : {2u, 8u}) {
     reset();
-    EXPECT_EQ(withoutCreated(Search(tree.root(), u"*", jobs, change)), alone) << jobs << " jobs";
+    EXPECT_EQ(WithoutCreated(Search(tree.root(), u"*", jobs, change)), alone) << jobs << " jobs";
   }
+}
+
+// Folders changed after the workers read them and made their rows, and before the walk reaches
+// them: the walk gives them as they are then, never the rows made of what they were.
+TEST(ParallelWalkThreads, FoldersChangedAfterTheirRowsWereMadeAreGivenAsTheyAre) {
+  TempTree tree(TreeBase());
+  ASSERT_TRUE(tree.ok());
+  constexpr int kFolders = 12;
+  const auto write = [&](const std::string& name, std::uint64_t size) {
+    ASSERT_TRUE(tree.SizedFile(name, size)) << testing::Errno();
+    const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tree.Path(name).c_str(), times, 0), 0);
+  };
+  const auto reset = [&] {
+    for (int t = 0; t < kFolders; ++t) {
+      const std::string folder = "t" + std::to_string(t);
+      tree.Folder(folder);
+      for (int i = 0; i < 3; ++i) write(folder + "/f" + std::to_string(i) + ".txt", 10 + i);
+      std::remove(tree.Path(folder + "/new.txt").c_str());
+    }
+  };
+  // At the first file, every folder but its own changes: a file replaced, one removed, one new.
+  const auto change = [&](const std::string& name) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the workers read ahead
+    for (int t = 0; t < kFolders; ++t) {
+      const std::string folder = "t" + std::to_string(t);
+      if (name.find("/" + folder + "/") != std::string::npos) continue;
+      write("aside", 777777);
+      std::rename(tree.Path("aside").c_str(), tree.Path(folder + "/f0.txt").c_str());
+      std::remove(tree.Path(folder + "/f1.txt").c_str());
+      write(folder + "/new.txt", 3);
+    }
+  };
+  const auto search = [&](unsigned jobs) {
+    reset();
+    std::string first;
+    return WithoutCreated(SearchWith(tree.root(), u"*.txt", jobs, [&](const std::string& name) {
+                            if (!first.empty()) return;
+                            first = name;
+                            change(name);
+                          }).text);
+  };
+  const std::string alone = search(1);
+  ASSERT_NE(alone.find("777777"), std::string::npos) << alone;
+  for (unsigned jobs : {2u, 8u}) EXPECT_EQ(search(jobs), alone) << jobs << " jobs";
 }
 
 // Folders without read or search permission: each told of once, at the same place.
@@ -319,7 +484,7 @@ TEST(ParallelWalkThreads, JobsCountEveryThreadOfTheSearch) {
   const std::string alone = Search(tree.root(), u"*", 1);
   for (unsigned jobs : {2u, 4u, 8u}) {
     std::size_t most = 0, seen = 0;
-    const std::string walked = Search(tree.root(), u"*", jobs, [&](const File&) {
+    const std::string walked = Search(tree.root(), u"*", jobs, [&](const std::string&) {
       if (++seen % 100 == 0) most = std::max(most, ThreadsAlive());
     });
     EXPECT_EQ(walked, alone) << jobs << " jobs";

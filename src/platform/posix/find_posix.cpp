@@ -99,6 +99,13 @@ struct FolderEntries : posix::FolderReading {
   std::unique_ptr<std::vector<std::uint8_t>> verdicts;
   // When the engine's worker began the reading; empty when the search made it.
   std::chrono::steady_clock::time_point madeAhead{};
+  // The file pass's rows that the engine's worker made of this reading (FindOptions::rows); null
+  // when there are none. Kept only with the reading itself: a new reading drops them.
+  struct Rows {
+    std::string text;
+    std::size_t results = 0;
+  };
+  std::unique_ptr<Rows> rows;
 };
 
 class PosixListing final : public Listing {
@@ -166,6 +173,22 @@ class PosixListing final : public Listing {
 
   int FolderDescriptor() override { return listed_.node ? listed_.node->Fd() : -1; }
 
+  bool TakeRows(std::string* rows, std::size_t* results) override {
+    if (!servesRows_ || !listed_.rows) return false;
+    *rows = std::move(listed_.rows->text);
+    *results = listed_.rows->results;
+    listed_.rows.reset();
+    next_ = listed_.entries.size();  // every record is in the rows
+    return true;
+  }
+  // This listing is the file pass that FindOptions::rows describes: rows made ahead of its
+  // reading may serve for its records.
+  void ServeRows() { servesRows_ = true; }
+  // Records made on an engine's worker from a reading alone: no lookup is made, nobody is told
+  // of a failed one; Missed() tells that a record could not be made so.
+  void FromReadingAlone() { readingAlone_ = true; }
+  bool Missed() const { return missed_; }
+
   FolderEntries& listed() { return listed_; }
   // The engine's jobs that make the lookups of this listing's matches ahead of Next; the
   // listing's entries do not change while they work, and they end before the entries are taken
@@ -186,6 +209,11 @@ class PosixListing final : public Listing {
                               ? listed_.ahead->Find(index, flags, own)
                               : nullptr;
     if (!ahead && spread_) ahead = spread_->Find(index, flags, own);
+    if (readingAlone_ && (!ahead || (ahead->error != 0 && ahead->error != ENOENT))) {
+      missed_ = true;
+      errno = EAGAIN;
+      return false;
+    }
     if (ahead) {
       ahead->Load(st);
       if (birth) *birth = ahead->btim;
@@ -286,6 +314,58 @@ class PosixListing final : public Listing {
   std::size_t ignoreDepth_ = 0;                  // where this folder's rules are on it
   // JudgeAll's verdicts, by entry; null: none (a listing of a deep walk holds only the pointer).
   std::unique_ptr<std::vector<std::uint8_t>> leftOut_;
+  bool servesRows_ = false;
+  bool readingAlone_ = false;
+  mutable bool missed_ = false;  // set by StatEntry
+};
+
+// Makes the file pass's rows of a folder on the engine's worker that read it: the records the
+// file pass's listing would give, from the reading and the lookups made with it, handed to the
+// search's maker. A folder whose records need a lookup not made, or whose steps the maker cannot
+// run, gets no rows: the search makes them itself.
+class RowsFinisher final : public WalkEngine::Finisher {
+ public:
+  RowsFinisher(std::shared_ptr<const FindOptions> options,
+               std::unique_ptr<FileRowMaker> maker)
+      : options_(std::move(options)), maker_(std::move(maker)) {}
+
+  void Finish(FolderRead& read, std::string_view below) override {
+    const FileRows& rows = *options_->rows;
+    try {
+      PosixListing listing(options_, rows.namesOnly() ? FindPurpose::kNames : FindPurpose::kFiles,
+                           rows.pattern());
+      listing.FromReadingAlone();
+      FolderEntries& listed = listing.listed();
+      static_cast<posix::FolderReading&>(listed) = std::move(read);
+      listed.ahead = std::make_unique<LookupsAhead>(std::move(read.ahead));
+      bool made = true;
+      try {
+        maker_->StartFolder(below);
+        FindDataA data;
+        while (made && listing.Next(&data)) made = maker_->Add(data, text_, results_);
+      } catch (const std::bad_alloc&) {
+        made = false;
+      }
+      // The reading goes back whole, made into rows or not.
+      static_cast<posix::FolderReading&>(read) = std::move(listed);
+      read.ahead = std::move(*listed.ahead);
+      if (made && !listing.Missed()) {
+        read.rows.swap(text_);
+        read.rowResults = results_;
+        read.rowsMade = true;
+      }
+    } catch (const std::bad_alloc&) {
+      // No rows: the search makes them.
+    }
+    text_.clear();
+    results_ = 0;
+  }
+
+ private:
+  const std::shared_ptr<const FindOptions> options_;
+  const std::unique_ptr<FileRowMaker> maker_;
+  std::string text_;
+  std::size_t results_ = 0;
 };
 
 // The state of one search: the options, the read buffer, what it learned of the devices.
@@ -324,6 +404,9 @@ class PosixFind final : public Find {
       if (names.empty()) return nullptr;
       auto listing = std::make_unique<PosixListing>(options_, purpose, names);
       FolderEntries& listed = listing->listed();
+      if (options_->rows && names == options_->rows->pattern() &&
+          purpose == (options_->rows->namesOnly() ? FindPurpose::kNames : FindPurpose::kFiles))
+        listing->ServeRows();
       // Only this file's own listings are handed back to it.
       auto* before = dynamic_cast<PosixListing*>(previous.get());
       auto* holder = dynamic_cast<PosixListing*>(parent);
@@ -455,6 +538,7 @@ class PosixFind final : public Find {
     if (!buffer_) buffer_.reset(new char[kEntryBufferSize]);
     folder.ahead.reset();
     folder.verdicts.reset();
+    folder.rows.reset();
     folder.madeAhead = {};
     const int fd = folder.node->Fd();
     if (fd < 0) return false;
@@ -490,6 +574,7 @@ class PosixFind final : public Find {
     if (!folder.ahead || folder.ahead->empty()) return Read(folder);
     std::unique_ptr<LookupsAhead> ahead = std::move(folder.ahead);
     std::unique_ptr<std::vector<std::uint8_t>> verdicts = std::move(folder.verdicts);
+    std::unique_ptr<FolderEntries::Rows> rows = std::move(folder.rows);
     const std::string names = folder.names;
     const std::vector<Entry> entries = folder.entries;
     if (!Read(folder)) return false;
@@ -504,8 +589,10 @@ class PosixFind final : public Find {
                    [](const Entry& a, const Entry& b) {
                      return a.nameOffset == b.nameOffset && a.type == b.type;
                    })) {
+      // The rows were made of these entries and lookups alone.
       folder.ahead = std::move(ahead);
       folder.verdicts = std::move(verdicts);
+      folder.rows = std::move(rows);
     }
     return true;
   }
@@ -527,6 +614,16 @@ class PosixFind final : public Find {
     settings.maxFolders = std::clamp<std::size_t>(pool_->capacity() / 8, 1, kReadAheadFolders);
     settings.rules = options_->rules;
     if (ignore_) settings.ignore = ignoreSettings_;
+    if (options_->rows && !ignore_ && !options_->lookupsWhenReached) {
+      // The file passes' pattern is known from the start: their lookups are made with every
+      // reading, and the rows with them.
+      if (!options_->rows->namesOnly()) settings.filePattern = options_->rows->pattern();
+      settings.newFinisher = [options = options_]() -> std::unique_ptr<WalkEngine::Finisher> {
+        std::unique_ptr<FileRowMaker> maker = options->rows->NewMaker();
+        if (!maker) return nullptr;
+        return std::make_unique<RowsFinisher>(options, std::move(maker));
+      };
+    }
     ahead_ = std::make_shared<WalkEngine>(std::move(settings));
     return ahead_.get();
   }
@@ -575,6 +672,8 @@ class PosixFind final : public Find {
     if (!read->ahead.empty()) listed.ahead = std::make_unique<LookupsAhead>(std::move(read->ahead));
     if (!read->ignored.empty())
       listed.verdicts = std::make_unique<std::vector<std::uint8_t>>(std::move(read->ignored));
+    if (read->rowsMade)
+      listed.rows.reset(new FolderEntries::Rows{std::move(read->rows), read->rowResults});
     listing->set_ahead(wanted);
     // Read on another thread a while ago: it serves only if the folder provably did not change.
     if (!Unchanged(listed) && !ReadAgain(listed)) {

@@ -91,9 +91,14 @@ struct FolderRead : FolderReading {
   // With ignore files: what the folder's rules say of each entry (kIgnoredEntry, kUnjudgedEntry
   // for one whose kind could not be told, 0 to keep); empty when its rules are unknown.
   std::vector<std::uint8_t> ignored;
+  // The file pass's rows, made from this reading by the worker that read it (when `rowsMade`),
+  // and how many results they hold.
+  std::string rows;
+  std::size_t rowResults = 0;
+  bool rowsMade = false;
   // The memory it holds, as the engine's budget counts it.
   std::size_t Bytes() const noexcept {
-    return names.capacity() + entries.capacity() * sizeof(Entry) +
+    return names.capacity() + entries.capacity() * sizeof(Entry) + rows.capacity() +
            ahead.made.capacity() * sizeof(Lookup) +
            (ahead.own.capacity() + ahead.target.capacity()) * sizeof(std::int32_t) +
            ignored.capacity();

@@ -62,6 +62,7 @@ class WalkEngine::Folder final : public Job, public std::enable_shared_from_this
   std::size_t unopened = 0;  // subfolders not yet opened, being read or waiting
   std::vector<std::shared_ptr<Folder>> subfolders;  // in listing order
   std::size_t nextAsked = 0;                        // those before it were asked for or passed over
+  bool taken = false;  // by the caller, on its own thread (which alone reads this)
 };
 
 namespace {
@@ -145,6 +146,9 @@ WalkEngine::WalkEngine(Settings settings)
     if (settings_.mayStartThread && !settings_.mayStartThread()) break;
     try {
       workers_.reserve(settings_.workers);
+      finishers_.reserve(settings_.workers);
+      // Made here, before the worker starts: it reads the settings of whoever made the engine.
+      finishers_.push_back(settings_.newFinisher ? settings_.newFinisher() : nullptr);
     } catch (const std::bad_alloc&) {
       break;
     }
@@ -161,6 +165,7 @@ WalkEngine::WalkEngine(Settings settings)
     };
     if (pthread_create(&thread, small ? &attributes : nullptr, run, start) != 0) {
       delete start;
+      finishers_.pop_back();
       break;  // fewer threads than asked for; the caller's thread does what they do not
     }
     workers_.push_back(thread);
@@ -219,6 +224,7 @@ WalkEngine::Folder* WalkEngine::Child(Folder* parent, std::string_view name) {
 void WalkEngine::Pace(std::chrono::steady_clock::time_point now) {
   if (now < nextPace_) return;
   nextPace_ = now + kPaceInterval;
+  nextPaceNs_.store(nextPace_.time_since_epoch().count(), std::memory_order_relaxed);
   if (settings_.cores == 0) {
     active_ = settings_.workers;
     return;
@@ -255,8 +261,11 @@ void WalkEngine::Pace(std::chrono::steady_clock::time_point now) {
 
 bool WalkEngine::Helps() {
   if (workers_.empty()) return false;
-  // The pace and `active_` change under the lock; the caller reads them without it.
+  // The pace and `active_` change under the lock; the caller asks at every folder, and takes the
+  // lock only when a pace is due (the workers hold it at every job).
   const auto now = std::chrono::steady_clock::now();
+  if (now.time_since_epoch().count() < nextPaceNs_.load(std::memory_order_relaxed))
+    return active_.load(std::memory_order_relaxed) > 0;
   std::lock_guard<SpinLock> lock(lock_);
   Pace(now);
   return active_ > 0;
@@ -283,7 +292,7 @@ std::unique_ptr<FolderRead> WalkEngine::Take(Folder* folder, int* error) {
     queue_.erase(folder);
     folder->state = State::kBegun;
     ++counts_.readByCaller;
-    ReadAndFile(folder, callerReader_, lock, false);
+    ReadAndFile(folder, callerReader_, lock, nullptr);
   }
   // A worker reads it now: its reading is waited for, never made again.
   while (folder->state == State::kBegun) {
@@ -293,6 +302,7 @@ std::unique_ptr<FolderRead> WalkEngine::Take(Folder* folder, int* error) {
   awaited_ = nullptr;
   if (folder->state != State::kDone) return nullptr;  // taken or dropped before
   folder->state = State::kTaken;
+  folder->taken = true;
   --untakenFolders_;
   std::unique_ptr<FolderRead> taken = std::move(folder->read);
   Held(-static_cast<std::ptrdiff_t>(std::exchange(folder->bytes, 0)));
@@ -313,7 +323,14 @@ std::unique_ptr<FolderRead> WalkEngine::Take(Folder* folder, int* error) {
 void WalkEngine::Done(Folder* folder) {
   // Usually every subfolder was taken and is done, but a subfolder the search read itself (the
   // machine busy) may still be in a worker's hands.
-  if (!folder->subfolders.empty()) {
+  // Dropping a subfolder that the caller took, and whose own subfolders are done with, changes
+  // nothing: then the lock, which the workers want at every job, is not taken.
+  const bool nothingToDrop =
+      std::all_of(folder->subfolders.begin(), folder->subfolders.end(),
+                  [](const std::shared_ptr<Folder>& below) {
+                    return below->taken && below->subfolders.empty();
+                  });
+  if (!nothingToDrop) {
     std::lock_guard<SpinLock> lock(lock_);
     for (auto& below : folder->subfolders) Drop(below.get());
   }
@@ -345,6 +362,7 @@ void WalkEngine::MadeRoom() {
 
 void WalkEngine::Work(unsigned index) {
   FolderReader reader;
+  Finisher* const finisher = finishers_[index].get();
   std::unique_lock<SpinLock> lock(lock_);
   while (!stop_) {
     if (index >= active_) {
@@ -363,7 +381,7 @@ void WalkEngine::Work(unsigned index) {
     next->state = State::kBegun;
     if (next->IsFolder()) {
       ++counts_.readAhead;
-      ReadAndFile(static_cast<Folder*>(next), reader, lock, true);
+      ReadAndFile(static_cast<Folder*>(next), reader, lock, finisher);
       continue;
     }
     auto* chunk = static_cast<Chunk*>(next);
@@ -395,7 +413,9 @@ void WalkEngine::Work(unsigned index) {
 }
 
 void WalkEngine::ReadAndFile(Folder* folder, FolderReader& reader, std::unique_lock<SpinLock>& lock,
-                             bool byWorker) {
+                             Finisher* finisher) {
+  // The caller's own reading comes with no finisher; a worker's may have one.
+  const bool byWorker = &reader != &callerReader_;
   const std::shared_ptr<Folder> keep = folder->shared_from_this();
   const int at = folder->parent ? folder->parent->forSubfolders.get() : folder->at;
   std::string filePattern;
@@ -417,6 +437,14 @@ void WalkEngine::ReadAndFile(Folder* folder, FolderReader& reader, std::unique_l
     lock.unlock();
     read = ReadOne(*folder, at, filePattern, reader, share, &error, &tooBig, &subfolders, &lookups,
                    &ignore);
+    // Only a folder whose lookups were all made with its reading (its first kChunk entries are
+    // all there is) is finished here; the lookups of a bigger one are made at its file pass.
+    if (read && finisher && !tooBig && read->entries.size() <= kChunk) {
+      std::string below;
+      for (const Folder* up = folder; up->parent; up = up->parent.get())
+        below.insert(0, up->name + '/');
+      finisher->Finish(*read, below);
+    }
   } catch (const std::bad_alloc&) {
     read.reset();
     leftToSearch = true;

@@ -111,6 +111,14 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
 #else
   static constexpr std::size_t kWorkerStack = std::size_t{256} << 10;
 #endif
+  // Work done on a folder right after a worker read it, on that worker: one a worker, made on
+  // the thread that makes the engine. What it adds to the reading counts in the budget.
+  class Finisher {
+   public:
+    virtual ~Finisher() = default;
+    // `below`: the folder's path below the walk's start, each name followed by "/".
+    virtual void Finish(FolderRead& read, std::string_view below) = 0;
+  };
   struct Settings {
     unsigned workers = 0;       // threads of its own at most; with none, the caller does every job
     unsigned cores = 0;         // the cores the process may run on; 0: every worker works
@@ -125,6 +133,8 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
     // Asked before each worker is started; false: it is not (for tests of a system that gives
     // no more threads). Null: every one is.
     std::function<bool()> mayStartThread;
+    // Makes each worker's Finisher; null, or a null Finisher: none.
+    std::function<std::unique_ptr<Finisher>()> newFinisher;
   };
   class Folder;
   class Lookups;
@@ -195,7 +205,7 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   bool Fits(const Job& job) const noexcept;
   // Reads `folder` (marked as being read) outside the lock, then files the result under it.
   void ReadAndFile(Folder* folder, FolderReader& reader, std::unique_lock<SpinLock>& lock,
-                   bool byWorker);
+                   Finisher* finisher);
   std::unique_ptr<FolderRead> ReadOne(const Folder& folder, int at, const std::string& filePattern,
                                       FolderReader& reader, std::size_t share, int* error,
                                       bool* tooBig, std::vector<std::string>* subfolders,
@@ -220,7 +230,10 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   std::size_t reserved_ = 0;                      // bytes that jobs being done may take
   std::size_t idle_ = 0;                          // workers waiting for work
   std::size_t busy_ = 0;                          // workers in a job
-  unsigned active_ = 0;                           // workers with an index below it may take work
+  // Workers with an index below it may take work. Written under the lock; the caller's thread
+  // reads it, and when the next pace is due, without it (Helps).
+  std::atomic<unsigned> active_{0};
+  std::atomic<std::int64_t> nextPaceNs_{0};  // nextPace_, for reading without the lock
   std::chrono::steady_clock::time_point nextPace_{}, lastPace_{};
   std::int64_t lastCpuNs_ = -1;   // the process's processor time at lastPace_
   bool starved_ = false;          // a worker waits for room
@@ -232,6 +245,7 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   std::string expected_;     // the caller's copy
   FolderReader callerReader_;
   std::vector<pthread_t> workers_;
+  std::vector<std::unique_ptr<Finisher>> finishers_;  // by worker; null: none
 };
 
 // The lookups of one file pass, spread over the engine's jobs; used on the search's thread.
