@@ -108,11 +108,87 @@ struct FolderEntries : posix::FolderReading {
   std::unique_ptr<Rows> rows;
 };
 
+// What the search's thread is done with, gathered in batches and handed to the engine's workers
+// to free: the memory of the readings of listings that closed (most of it allocated on the
+// workers, whose heaps a free on this thread would have to lock) and the descriptors of folders
+// that no listing holds. Used on the search's thread; without an engine, it frees at once.
+class Recycler {
+ public:
+  void set_engine(const std::shared_ptr<WalkEngine>& engine) { engine_ = engine; }
+  void Take(FolderEntries& listed) {
+    if (!Room()) return;
+    try {
+      batch_->readings.push_back(std::move(static_cast<posix::FolderReading&>(listed)));
+      if (listed.ahead) batch_->ahead.push_back(std::move(listed.ahead));
+      if (listed.rows) batch_->rows.push_back(std::move(listed.rows));
+    } catch (const std::bad_alloc&) {
+      // What did not fit is freed here.
+    }
+    if (batch_->readings.size() >= kBatch) HandOver();
+  }
+  void Close(Descriptor fd) {
+    if (!Room()) return;
+    try {
+      batch_->fds.push_back(std::move(fd));
+    } catch (const std::bad_alloc&) {
+      return;  // closed here
+    }
+    if (batch_->fds.size() >= kBatch) HandOver();
+  }
+  // Frees what is gathered, here and now (descriptors are short); true when it closed some.
+  bool FreeNow() {
+    const bool closed = batch_ && !batch_->fds.empty();
+    batch_.reset();
+    return closed;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 64;
+  struct Batch final : WalkEngine::Garbage {
+    std::vector<posix::FolderReading> readings;
+    std::vector<std::unique_ptr<LookupsAhead>> ahead;
+    std::vector<std::unique_ptr<FolderEntries::Rows>> rows;
+    std::vector<Descriptor> fds;
+  };
+  bool Room() {
+    if (engine_.expired()) return false;
+    if (!batch_) {
+      batch_ = std::unique_ptr<Batch>(new (std::nothrow) Batch);
+      if (!batch_) return false;
+      try {
+        batch_->readings.reserve(kBatch);
+        batch_->fds.reserve(kBatch);
+      } catch (const std::bad_alloc&) {
+        batch_.reset();
+        return false;
+      }
+    }
+    return true;
+  }
+  void HandOver() {
+    if (const std::shared_ptr<WalkEngine> engine = engine_.lock())
+      engine->Discard(std::move(batch_));
+    batch_.reset();
+  }
+
+  std::weak_ptr<WalkEngine> engine_;
+  std::unique_ptr<Batch> batch_;
+};
+
 class PosixListing final : public Listing {
  public:
   PosixListing(std::shared_ptr<const FindOptions> options, FindPurpose purpose,
                std::string_view pattern)
       : options_(std::move(options)), purpose_(purpose), pattern_(pattern, options_->letterCase) {}
+  ~PosixListing() override {
+    spread_.reset();  // reads the entries
+    if (recycler_ && listed_.madeAhead != std::chrono::steady_clock::time_point{})
+      recycler_->Take(listed_);
+  }
+  PosixListing(const PosixListing&) = delete;
+  PosixListing& operator=(const PosixListing&) = delete;
+  // The readings made ahead that this listing holds when it closes go to `recycler`.
+  void RecycleBy(std::shared_ptr<Recycler> recycler) { recycler_ = std::move(recycler); }
 
   bool Next(FindDataA* data) override {
     const bool judged = OnTop();
@@ -314,6 +390,7 @@ class PosixListing final : public Listing {
   std::size_t ignoreDepth_ = 0;                  // where this folder's rules are on it
   // JudgeAll's verdicts, by entry; null: none (a listing of a deep walk holds only the pointer).
   std::unique_ptr<std::vector<std::uint8_t>> leftOut_;
+  std::shared_ptr<Recycler> recycler_;
   bool servesRows_ = false;
   bool readingAlone_ = false;
   mutable bool missed_ = false;  // set by StatEntry
@@ -380,6 +457,7 @@ class PosixFind final : public Find {
     // Out of descriptors, the engine gives way: the search then reads alone, and loses nothing to
     // the limit that it would not lose alone.
     pool_->shed = [this] {
+      if (recycler_->FreeNow()) return true;
       if (!ahead_) return false;
       ahead_->DropFolders();
       ahead_.reset();
@@ -387,8 +465,11 @@ class PosixFind final : public Find {
       return true;
     };
   }
-  // The folders of its listings keep the pool, and may outlive the find: the hook goes with it.
-  ~PosixFind() override { pool_->shed = nullptr; }
+  // The folders of its listings keep the pool, and may outlive the find: the hooks go with it.
+  ~PosixFind() override {
+    pool_->shed = nullptr;
+    pool_->closeLater = nullptr;
+  }
   PosixFind(const PosixFind&) = delete;
   PosixFind& operator=(const PosixFind&) = delete;
 
@@ -403,6 +484,7 @@ class PosixFind final : public Find {
       const std::string_view names = text.substr(folder.size());
       if (names.empty()) return nullptr;
       auto listing = std::make_unique<PosixListing>(options_, purpose, names);
+      if (ahead_) listing->RecycleBy(recycler_);
       FolderEntries& listed = listing->listed();
       if (options_->rows && names == options_->rows->pattern() &&
           purpose == (options_->rows->namesOnly() ? FindPurpose::kNames : FindPurpose::kFiles))
@@ -625,6 +707,10 @@ class PosixFind final : public Find {
       };
     }
     ahead_ = std::make_shared<WalkEngine>(std::move(settings));
+    recycler_->set_engine(ahead_);
+    pool_->closeLater = [recycler = recycler_.get()](Descriptor fd) {
+      recycler->Close(std::move(fd));
+    };
     return ahead_.get();
   }
 
@@ -736,6 +822,8 @@ class PosixFind final : public Find {
   std::vector<std::pair<dev_t, bool>> devices_;  // which devices stamp folder times
   unsigned jobs_;                                // threads that read folders, this one among them
   std::shared_ptr<WalkEngine> ahead_;            // of a recursive walk with more than one job
+  // Frees on the engine's workers what the search is done with; shared with the listings.
+  std::shared_ptr<Recycler> recycler_ = std::make_shared<Recycler>();
   std::shared_ptr<posix::IgnoreStack> ignore_;   // the rules of the folders on the descent
   posix::IgnoreSettings ignoreSettings_;         // for the engine's own stacks
   std::string failedFolder_;  // the folder that the latest failed listing named, and its error

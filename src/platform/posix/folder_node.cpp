@@ -67,6 +67,7 @@ FolderNode::~FolderNode() {
     }
   }
   if (held_) pool_->holders_.erase(at_);
+  if (fd_.get() >= 0 && pool_->closeLater) pool_->closeLater(std::move(fd_));
 }
 
 int FolderNode::Fd() {

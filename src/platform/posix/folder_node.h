@@ -43,6 +43,9 @@ class DescriptorPool {
   // Called when no folder can give its descriptor up; true when it freed some. Its owner clears
   // it before it goes: the pool lives as long as the last folder that holds it.
   std::function<bool()> shed;
+  // When set, takes the descriptor of a folder that nobody holds any more, to close it elsewhere
+  // (the walk's workers); cleared by its owner as `shed` is.
+  std::function<void(Descriptor)> closeLater;
 
  private:
   friend class FolderNode;

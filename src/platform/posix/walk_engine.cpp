@@ -182,6 +182,7 @@ WalkEngine::~WalkEngine() {
   work_.notify_all();
   parked_.notify_all();
   for (pthread_t worker : workers_) pthread_join(worker, nullptr);
+  garbage_.clear();
   std::lock_guard<SpinLock> lock(lock_);
   if (root_) Drop(root_.get());
 }
@@ -345,6 +346,19 @@ void WalkEngine::ExpectFiles(std::string_view pattern) {
   filePattern_ = expected_;
 }
 
+void WalkEngine::Discard(std::unique_ptr<Garbage> garbage) {
+  if (workers_.empty()) return;
+  std::unique_lock<SpinLock> lock(lock_);
+  if (garbage_.size() >= kMostGarbage || stop_) return;
+  try {
+    garbage_.push_back(std::move(garbage));
+  } catch (const std::bad_alloc&) {
+    lock.unlock();
+    return;  // freed here
+  }
+  if (idle_ > 0) work_.notify_one();
+}
+
 WalkEngine::Counts WalkEngine::counts() const {
   std::lock_guard<SpinLock> lock(lock_);
   return counts_;
@@ -365,6 +379,14 @@ void WalkEngine::Work(unsigned index) {
   Finisher* const finisher = finishers_[index].get();
   std::unique_lock<SpinLock> lock(lock_);
   while (!stop_) {
+    if (!garbage_.empty()) {
+      std::unique_ptr<Garbage> garbage = std::move(garbage_.back());
+      garbage_.pop_back();
+      lock.unlock();
+      garbage.reset();
+      lock.lock();
+      continue;
+    }
     if (index >= active_) {
       parked_.wait(lock);  // until the machine has a core for it
       continue;

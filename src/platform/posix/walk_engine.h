@@ -119,6 +119,12 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
     // `below`: the folder's path below the walk's start, each name followed by "/".
     virtual void Finish(FolderRead& read, std::string_view below) = 0;
   };
+  // What the caller is done with and gives a worker to free (memory, descriptors): the caller's
+  // thread then does not pay for it. Freed where its destructor runs.
+  class Garbage {
+   public:
+    virtual ~Garbage() = default;
+  };
   struct Settings {
     unsigned workers = 0;       // threads of its own at most; with none, the caller does every job
     unsigned cores = 0;         // the cores the process may run on; 0: every worker works
@@ -167,6 +173,10 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   void ExpectFiles(std::string_view pattern);
   // Forgets every folder (and closes their descriptors); lookups being spread go on.
   void DropFolders();
+  // Hands `garbage` to a worker, which frees it between its jobs; freed here when no worker can
+  // take it soon (none started, or kMostGarbage waiting already).
+  void Discard(std::unique_ptr<Garbage> garbage);
+  static constexpr std::size_t kMostGarbage = 4;
 
   // Queues the lookups of the matches of `pattern` among the entries of `reading` (of the open
   // folder `fd`), kChunk entries a job, for a file pass that is about to begin; `ahead`, when
@@ -246,6 +256,7 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   FolderReader callerReader_;
   std::vector<pthread_t> workers_;
   std::vector<std::unique_ptr<Finisher>> finishers_;  // by worker; null: none
+  std::vector<std::unique_ptr<Garbage>> garbage_;     // to free, under the lock
 };
 
 // The lookups of one file pass, spread over the engine's jobs; used on the search's thread.
