@@ -65,6 +65,13 @@ class WalkEngine::Folder final : public Job, public std::enable_shared_from_this
   bool taken = false;  // by the caller, on its own thread (which alone reads this)
 };
 
+// Folders that the caller is done with: their memory was allocated on the workers, which free
+// it too.
+struct WalkEngine::DoneFolders final : Garbage {
+  static constexpr std::size_t kBatch = 64;
+  std::vector<std::shared_ptr<Folder>> folders;
+};
+
 namespace {
 
 using State = WalkEngine::Job::State;
@@ -183,6 +190,7 @@ WalkEngine::~WalkEngine() {
   parked_.notify_all();
   for (pthread_t worker : workers_) pthread_join(worker, nullptr);
   garbage_.clear();
+  doneFolders_.reset();
   std::lock_guard<SpinLock> lock(lock_);
   if (root_) Drop(root_.get());
 }
@@ -334,6 +342,20 @@ void WalkEngine::Done(Folder* folder) {
   if (!nothingToDrop) {
     std::lock_guard<SpinLock> lock(lock_);
     for (auto& below : folder->subfolders) Drop(below.get());
+  }
+  // What no worker uses any more goes to one to be freed, with others.
+  try {
+    if (!doneFolders_ && !workers_.empty()) {
+      doneFolders_ = std::make_unique<DoneFolders>();
+      doneFolders_->folders.reserve(2 * DoneFolders::kBatch);
+    }
+    if (doneFolders_) {
+      for (std::shared_ptr<Folder>& below : folder->subfolders)
+        doneFolders_->folders.push_back(std::move(below));
+      if (doneFolders_->folders.size() >= DoneFolders::kBatch) Discard(std::move(doneFolders_));
+    }
+  } catch (const std::bad_alloc&) {
+    // Freed here.
   }
   folder->subfolders.clear();
   folder->nextAsked = 0;

@@ -257,6 +257,9 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   std::vector<pthread_t> workers_;
   std::vector<std::unique_ptr<Finisher>> finishers_;  // by worker; null: none
   std::vector<std::unique_ptr<Garbage>> garbage_;     // to free, under the lock
+  // Folders the caller is done with, gathered on its thread to be handed to a worker (Done).
+  struct DoneFolders;
+  std::unique_ptr<DoneFolders> doneFolders_;
 };
 
 // The lookups of one file pass, spread over the engine's jobs; used on the search's thread.
