@@ -114,9 +114,19 @@ struct FolderEntries : posix::FolderReading {
 // that no listing holds. Used on the search's thread; without an engine, it frees at once.
 class Recycler {
  public:
-  void set_engine(const std::shared_ptr<WalkEngine>& engine) { engine_ = engine; }
+  // `closesAtOnce`: descriptors gathered before a batch goes (0: none are).
+  void set_engine(const std::shared_ptr<WalkEngine>& engine, std::size_t closesAtOnce) {
+    engine_ = engine;
+    closesAtOnce_ = std::min(closesAtOnce, kBatch);
+  }
   void Take(FolderEntries& listed) {
     if (!Room()) return;
+    bytes_ += listed.names.capacity() + listed.entries.capacity() * sizeof(Entry);
+    if (listed.ahead)
+      bytes_ += listed.ahead->made.capacity() * sizeof(Lookup) +
+                (listed.ahead->own.capacity() + listed.ahead->target.capacity()) *
+                    sizeof(std::int32_t);
+    if (listed.rows) bytes_ += listed.rows->text.capacity();
     try {
       batch_->readings.push_back(std::move(static_cast<posix::FolderReading&>(listed)));
       if (listed.ahead) batch_->ahead.push_back(std::move(listed.ahead));
@@ -124,26 +134,30 @@ class Recycler {
     } catch (const std::bad_alloc&) {
       // What did not fit is freed here.
     }
-    if (batch_->readings.size() >= kBatch) HandOver();
+    if (batch_->readings.size() >= kBatch || bytes_ >= kBatchBytes) HandOver();
   }
   void Close(Descriptor fd) {
-    if (!Room()) return;
+    if (closesAtOnce_ == 0 || !Room()) return;
     try {
       batch_->fds.push_back(std::move(fd));
     } catch (const std::bad_alloc&) {
       return;  // closed here
     }
-    if (batch_->fds.size() >= kBatch) HandOver();
+    if (batch_->fds.size() >= closesAtOnce_) HandOver();
   }
   // Frees what is gathered, here and now (descriptors are short); true when it closed some.
   bool FreeNow() {
     const bool closed = batch_ && !batch_->fds.empty();
     batch_.reset();
+    bytes_ = 0;
     return closed;
   }
 
  private:
+  // A batch goes to the workers at 64 readings or descriptors, or at 256 KiB: what waits to be
+  // freed stays small beside the engine's budget.
   static constexpr std::size_t kBatch = 64;
+  static constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
   struct Batch final : WalkEngine::Garbage {
     std::vector<posix::FolderReading> readings;
     std::vector<std::unique_ptr<LookupsAhead>> ahead;
@@ -169,26 +183,34 @@ class Recycler {
     if (const std::shared_ptr<WalkEngine> engine = engine_.lock())
       engine->Discard(std::move(batch_));
     batch_.reset();
+    bytes_ = 0;
   }
 
   std::weak_ptr<WalkEngine> engine_;
   std::unique_ptr<Batch> batch_;
+  std::size_t bytes_ = 0;  // of the readings in the batch
+  std::size_t closesAtOnce_ = 0;
+};
+
+// The find's options, with what its listings share on the search's thread.
+struct FindShared : FindOptions {
+  explicit FindShared(const FindOptions& options) : FindOptions(options) {}
+  mutable Recycler recycler;  // used on the search's thread only
 };
 
 class PosixListing final : public Listing {
  public:
-  PosixListing(std::shared_ptr<const FindOptions> options, FindPurpose purpose,
+  PosixListing(std::shared_ptr<const FindShared> options, FindPurpose purpose,
                std::string_view pattern)
       : options_(std::move(options)), purpose_(purpose), pattern_(pattern, options_->letterCase) {}
   ~PosixListing() override {
     spread_.reset();  // reads the entries
-    if (recycler_ && listed_.madeAhead != std::chrono::steady_clock::time_point{})
-      recycler_->Take(listed_);
+    // A reading made on a worker is freed on one.
+    if (listed_.madeAhead != std::chrono::steady_clock::time_point{})
+      options_->recycler.Take(listed_);
   }
   PosixListing(const PosixListing&) = delete;
   PosixListing& operator=(const PosixListing&) = delete;
-  // The readings made ahead that this listing holds when it closes go to `recycler`.
-  void RecycleBy(std::shared_ptr<Recycler> recycler) { recycler_ = std::move(recycler); }
 
   bool Next(FindDataA* data) override {
     const bool judged = OnTop();
@@ -379,8 +401,11 @@ class PosixListing final : public Listing {
     return true;
   }
 
-  std::shared_ptr<const FindOptions> options_;  // shared with the find, which may go first
+  std::shared_ptr<const FindShared> options_;  // shared with the find, which may go first
   FindPurpose purpose_;
+  bool servesRows_ = false;
+  bool readingAlone_ = false;
+  mutable bool missed_ = false;  // set by StatEntry
   Wildcard pattern_;  // the last component of the pattern
   FolderEntries listed_;
   std::size_t next_ = 0;  // the entry to look at next
@@ -390,10 +415,6 @@ class PosixListing final : public Listing {
   std::size_t ignoreDepth_ = 0;                  // where this folder's rules are on it
   // JudgeAll's verdicts, by entry; null: none (a listing of a deep walk holds only the pointer).
   std::unique_ptr<std::vector<std::uint8_t>> leftOut_;
-  std::shared_ptr<Recycler> recycler_;
-  bool servesRows_ = false;
-  bool readingAlone_ = false;
-  mutable bool missed_ = false;  // set by StatEntry
 };
 
 // Makes the file pass's rows of a folder on the engine's worker that read it: the records the
@@ -402,7 +423,7 @@ class PosixListing final : public Listing {
 // run, gets no rows: the search makes them itself.
 class RowsFinisher final : public WalkEngine::Finisher {
  public:
-  RowsFinisher(std::shared_ptr<const FindOptions> options,
+  RowsFinisher(std::shared_ptr<const FindShared> options,
                std::unique_ptr<FileRowMaker> maker)
       : options_(std::move(options)), maker_(std::move(maker)) {}
 
@@ -439,7 +460,7 @@ class RowsFinisher final : public WalkEngine::Finisher {
   }
 
  private:
-  const std::shared_ptr<const FindOptions> options_;
+  const std::shared_ptr<const FindShared> options_;
   const std::unique_ptr<FileRowMaker> maker_;
   std::string text_;
   std::size_t results_ = 0;
@@ -449,7 +470,7 @@ class RowsFinisher final : public WalkEngine::Finisher {
 class PosixFind final : public Find {
  public:
   explicit PosixFind(const FindOptions& options)
-      : options_(std::make_shared<const FindOptions>(options)), jobs_(Jobs(options.jobs)) {
+      : options_(std::make_shared<const FindShared>(options)), jobs_(Jobs(options.jobs)) {
     if (options.ignoreFiles) {
       ignoreSettings_ = posix::IgnoreSettings::FromEnvironment();
       ignore_ = std::make_shared<posix::IgnoreStack>(ignoreSettings_);
@@ -457,7 +478,9 @@ class PosixFind final : public Find {
     // Out of descriptors, the engine gives way: the search then reads alone, and loses nothing to
     // the limit that it would not lose alone.
     pool_->shed = [this] {
-      if (recycler_->FreeNow()) return true;
+      // Descriptors waiting to be closed go first.
+      if (options_->recycler.FreeNow()) return true;
+      if (ahead_ && ahead_->FreeGarbage()) return true;
       if (!ahead_) return false;
       ahead_->DropFolders();
       ahead_.reset();
@@ -484,7 +507,6 @@ class PosixFind final : public Find {
       const std::string_view names = text.substr(folder.size());
       if (names.empty()) return nullptr;
       auto listing = std::make_unique<PosixListing>(options_, purpose, names);
-      if (ahead_) listing->RecycleBy(recycler_);
       FolderEntries& listed = listing->listed();
       if (options_->rows && names == options_->rows->pattern() &&
           purpose == (options_->rows->namesOnly() ? FindPurpose::kNames : FindPurpose::kFiles))
@@ -707,10 +729,15 @@ class PosixFind final : public Find {
       };
     }
     ahead_ = std::make_shared<WalkEngine>(std::move(settings));
-    recycler_->set_engine(ahead_);
-    pool_->closeLater = [recycler = recycler_.get()](Descriptor fd) {
-      recycler->Close(std::move(fd));
-    };
+    // Descriptors wait to be closed a few at a time, a small share of those the pool leaves to
+    // the rest of the program: with the batches the workers have yet to free, at most a
+    // sixty-fourth of it for each (none under a small limit).
+    const std::size_t closesAtOnce = pool_->capacity() / 64;
+    options_->recycler.set_engine(ahead_, closesAtOnce);
+    if (closesAtOnce > 0)
+      pool_->closeLater = [recycler = &options_->recycler](Descriptor fd) {
+        recycler->Close(std::move(fd));
+      };
     return ahead_.get();
   }
 
@@ -815,15 +842,13 @@ class PosixFind final : public Find {
     }
   }
 
-  std::shared_ptr<const FindOptions> options_;
+  std::shared_ptr<const FindShared> options_;  // with the recycler of what listings leave
   std::shared_ptr<DescriptorPool> pool_ = std::make_shared<DescriptorPool>();
   bool shed_ = false;               // the engine was stopped to give its descriptors to the search
   std::unique_ptr<char[]> buffer_;  // for getdents64
   std::vector<std::pair<dev_t, bool>> devices_;  // which devices stamp folder times
   unsigned jobs_;                                // threads that read folders, this one among them
   std::shared_ptr<WalkEngine> ahead_;            // of a recursive walk with more than one job
-  // Frees on the engine's workers what the search is done with; shared with the listings.
-  std::shared_ptr<Recycler> recycler_ = std::make_shared<Recycler>();
   std::shared_ptr<posix::IgnoreStack> ignore_;   // the rules of the folders on the descent
   posix::IgnoreSettings ignoreSettings_;         // for the engine's own stacks
   std::string failedFolder_;  // the folder that the latest failed listing named, and its error

@@ -381,6 +381,15 @@ void WalkEngine::Discard(std::unique_ptr<Garbage> garbage) {
   if (idle_ > 0) work_.notify_one();
 }
 
+bool WalkEngine::FreeGarbage() {
+  std::vector<std::unique_ptr<Garbage>> garbage;
+  {
+    std::lock_guard<SpinLock> lock(lock_);
+    garbage.swap(garbage_);
+  }
+  return !garbage.empty();
+}
+
 WalkEngine::Counts WalkEngine::counts() const {
   std::lock_guard<SpinLock> lock(lock_);
   return counts_;

@@ -177,6 +177,8 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   // take it soon (none started, or kMostGarbage waiting already).
   void Discard(std::unique_ptr<Garbage> garbage);
   static constexpr std::size_t kMostGarbage = 4;
+  // Frees here what waits for a worker; true when there was some.
+  bool FreeGarbage();
 
   // Queues the lookups of the matches of `pattern` among the entries of `reading` (of the open
   // folder `fd`), kChunk entries a job, for a file pass that is about to begin; `ahead`, when
