@@ -748,7 +748,7 @@ class PosixFind final : public Find {
   bool FromReadAhead(std::string_view folder, PosixListing* holder,
                      std::unique_ptr<PosixListing>& listing, FindDataA* data, FindHandle* served) {
     WalkEngine* ahead = Ahead();
-    if (!ahead || !ahead->Helps()) return false;
+    if (!ahead || !ahead->Helps(WalkEngine::kLeastFolderWorkers)) return false;
     WalkEngine::Folder* wanted = nullptr;
     std::string part;  // relative to the holder's folder (made only once it is wanted: a
                        // deep walk's whole path would be copied at every level)

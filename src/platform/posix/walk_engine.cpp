@@ -268,16 +268,16 @@ void WalkEngine::Pace(std::chrono::steady_clock::time_point now) {
   active_ = active;
 }
 
-bool WalkEngine::Helps() {
+bool WalkEngine::Helps(unsigned least) {
   if (workers_.empty()) return false;
   // The pace and `active_` change under the lock; the caller asks at every folder, and takes the
   // lock only when a pace is due (the workers hold it at every job).
   const auto now = std::chrono::steady_clock::now();
   if (now.time_since_epoch().count() < nextPaceNs_.load(std::memory_order_relaxed))
-    return active_.load(std::memory_order_relaxed) > 0;
+    return active_.load(std::memory_order_relaxed) >= least;
   std::lock_guard<SpinLock> lock(lock_);
   Pace(now);
-  return active_ > 0;
+  return active_ >= least;
 }
 
 void WalkEngine::Held(std::ptrdiff_t bytes) {

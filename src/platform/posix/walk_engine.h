@@ -165,7 +165,11 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   std::unique_ptr<FolderRead> Take(Folder* folder, int* error);
   // False while no worker may work (every core is busy): the caller then reads alone, as fast as
   // it can, instead of through the engine's bookkeeping.
-  bool Helps();
+  // `least`: workers that must be let work for the engine to help (one worker alone ahead of
+  // a walk makes it wait for each folder it reads: with -j 2 the search read the tree's
+  // `*.txt` 1.4 times slower than alone, quiet or busy).
+  bool Helps(unsigned least = 1);
+  static constexpr unsigned kLeastFolderWorkers = 2;
   // The search is done with the folder and everything below it.
   void Done(Folder* folder);
   // The pattern of the search's file passes, when it was not known at the start: files that
