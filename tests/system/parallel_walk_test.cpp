@@ -157,16 +157,17 @@ std::string Search(const std::string& root, const char16_t* pattern, unsigned jo
   return SearchWith(root, pattern, jobs, std::move(onFilled)).text;
 }
 
-// Whether other programs keep every core of this process busy (the runnable threads of
-// /proc/loadavg), so that the walk lets no worker work.
-bool CoresAllBusy() {
+// Whether fewer than two cores of this process are free of other programs' runnable threads
+// (/proc/loadavg): the walk then reads its folders alone, one worker ahead of it being no help.
+bool FewerThanTwoCoresFree() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen, runnable;
   in >> one >> five >> fifteen >> runnable;
   cpu_set_t cores;
-  const unsigned count =
+  const unsigned long count =
       sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
-  return std::strtoul(runnable.c_str(), nullptr, 10) > count;
+  // The runnable threads count this one too, and the walk keeps a core for the search.
+  return std::strtoul(runnable.c_str(), nullptr, 10) + 2 > count;
 }
 
 // A transcript without the files' birth times (Created, the first of the three times): files made
@@ -244,8 +245,8 @@ TEST(ParallelWalkThreads, GivesWhatTheWalkAloneGives) {
   std::size_t rowsAhead = 0;
   for (int attempt = 0; attempt < 5 && rowsAhead == 0; ++attempt)
     rowsAhead = SearchWith(tree.root(), u"*", 8).rowsAhead;
-  if (rowsAhead == 0 && CoresAllBusy())
-    GTEST_SKIP() << "the walks agree; whether rows were made ahead needs a core that nothing "
+  if (rowsAhead == 0 && FewerThanTwoCoresFree())
+    GTEST_SKIP() << "the walks agree; whether rows were made ahead needs two cores that nothing "
                     "else keeps busy";
   EXPECT_GT(rowsAhead, 0u) << "no rows were made ahead";
   if (!reports)

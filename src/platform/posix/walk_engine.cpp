@@ -247,10 +247,15 @@ void WalkEngine::Pace(std::chrono::steady_clock::time_point now) {
   const unsigned threads = 1 + static_cast<unsigned>(workers_.size());
   const unsigned underWay = 1 + static_cast<unsigned>(busy_);  // the search's thread among them
   unsigned ours = underWay, waiting = 0;
+  // The process used less than half a core: its threads wait for the file system. Before the
+  // first measure, as if they did: the walk's first folders are read through the engine, and
+  // the next pace tells.
+  bool waits = lastCpuNs_ < 0;
   if (cpu >= 0 && lastCpuNs_ >= 0 && wall > 0) {
     const std::int64_t used = (cpu - lastCpuNs_ + wall - 1) / wall;  // cores, rounded up
     ours = static_cast<unsigned>(std::clamp<std::int64_t>(used, 1, threads));
     waiting = underWay > ours ? underWay - ours : 0;
+    waits = waiting > 0 || 2 * (cpu - lastCpuNs_) < wall;
   }
   lastCpuNs_ = cpu;
   lastPace_ = now;
@@ -266,6 +271,12 @@ void WalkEngine::Pace(std::chrono::steady_clock::time_point now) {
       static_cast<unsigned>(workers_.size() > 0 ? workers_.size() : settings_.workers));
   if (active > active_) parked_.notify_all();
   active_ = active;
+  waitingSeen_.store(waits, std::memory_order_relaxed);
+}
+
+bool WalkEngine::Enough(unsigned active, unsigned least) const noexcept {
+  // Threads that wait for the file system hide its latency: then one worker helps too.
+  return active >= least || (active > 0 && waitingSeen_.load(std::memory_order_relaxed));
 }
 
 bool WalkEngine::Helps(unsigned least) {
@@ -274,10 +285,10 @@ bool WalkEngine::Helps(unsigned least) {
   // lock only when a pace is due (the workers hold it at every job).
   const auto now = std::chrono::steady_clock::now();
   if (now.time_since_epoch().count() < nextPaceNs_.load(std::memory_order_relaxed))
-    return active_.load(std::memory_order_relaxed) >= least;
+    return Enough(active_.load(std::memory_order_relaxed), least);
   std::lock_guard<SpinLock> lock(lock_);
   Pace(now);
-  return active_ >= least;
+  return Enough(active_, least);
 }
 
 void WalkEngine::Held(std::ptrdiff_t bytes) {

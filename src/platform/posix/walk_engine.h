@@ -167,7 +167,8 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   // it can, instead of through the engine's bookkeeping.
   // `least`: workers that must be let work for the engine to help (one worker alone ahead of
   // a walk makes it wait for each folder it reads: with -j 2 the search read the tree's
-  // `*.txt` 1.4 times slower than alone, quiet or busy).
+  // `*.txt` 1.4 times slower than alone, quiet or busy), unless the process's threads were seen
+  // waiting for the file system at the last pace: then any worker hides some of its latency.
   bool Helps(unsigned least = 1);
   static constexpr unsigned kLeastFolderWorkers = 2;
   // The search is done with the folder and everything below it.
@@ -250,6 +251,8 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   // reads it, and when the next pace is due, without it (Helps).
   std::atomic<unsigned> active_{0};
   std::atomic<std::int64_t> nextPaceNs_{0};  // nextPace_, for reading without the lock
+  std::atomic<bool> waitingSeen_{false};     // threads waited for the file system at the last pace
+  bool Enough(unsigned active, unsigned least) const noexcept;
   std::chrono::steady_clock::time_point nextPace_{}, lastPace_{};
   std::int64_t lastCpuNs_ = -1;   // the process's processor time at lastPace_
   bool starved_ = false;          // a worker waits for room
