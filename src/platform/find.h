@@ -102,9 +102,10 @@ class Listing {
   // listing is; -1 when there is none.
   virtual int FolderDescriptor() { return -1; }
   // The rows of the file pass that this listing serves, made ahead from the very reading it lists
-  // (FileRows): every record it gives, the first among them, made into rows. False when there are
-  // none; then the caller makes them from the records. Asked right after First.
-  virtual bool TakeRows(std::string* rows, std::size_t* results) {
+  // (FileRows): every record it gives, the first among them, made into rows, valid while the
+  // listing is open. False when there are none; then the caller makes them from the records.
+  // Asked right after First.
+  virtual bool TakeRows(std::string_view* rows, std::size_t* results) {
     static_cast<void>(rows);
     static_cast<void>(results);
     return false;

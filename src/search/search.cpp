@@ -663,7 +663,7 @@ void Search::Walk::FilePass(Level& level) {
   line = 126;
   std::int32_t result = 99;
   // The rows made ahead of this very reading, when there are: every record's steps were run.
-  std::string rows;
+  std::string_view rows;
   std::size_t made = 0;
   if (handle && handle->TakeRows(&rows, &made)) {
     sink.AddRows(rows, made);

@@ -271,11 +271,13 @@ class PosixListing final : public Listing {
 
   int FolderDescriptor() override { return listed_.node ? listed_.node->Fd() : -1; }
 
-  bool TakeRows(std::string* rows, std::size_t* results) override {
+  bool TakeRows(std::string_view* rows, std::size_t* results) override {
     if (!servesRows_ || !listed_.rows) return false;
-    *rows = std::move(listed_.rows->text);
+    // The text stays with the reading, and goes with it (to a worker, which made it) when the
+    // listing closes.
+    *rows = listed_.rows->text;
     *results = listed_.rows->results;
-    listed_.rows.reset();
+    servesRows_ = false;
     next_ = listed_.entries.size();  // every record is in the rows
     return true;
   }
