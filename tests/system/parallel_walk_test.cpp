@@ -375,7 +375,10 @@ TEST(ParallelWalkThreads, SeesAFolderThatChangedAfterItWasReadAhead) {
     write("aside", 777777);
     std::rename(tree.Path("aside").c_str(), tree.Path("f4/g7/n1.txt").c_str());
     std::remove(tree.Path("f4/g7/n2.txt").c_str());
-    write("f4/g7/new.txt", 3);
+    // Made whole beside the tree and moved in, as the replaced file is: the workers read ahead
+    // while this runs, and a file they look up half made would be served as they saw it.
+    write("aside", 3);
+    std::rename(tree.Path("aside").c_str(), tree.Path("f4/g7/new.txt").c_str());
   };
   reset();
   const std::string alone = WithoutCreated(Search(tree.root(), u"*", 1, change));
@@ -415,7 +418,8 @@ TEST(ParallelWalkThreads, FoldersChangedAfterTheirRowsWereMadeAreGivenAsTheyAre)
       write("aside", 777777);
       std::rename(tree.Path("aside").c_str(), tree.Path(folder + "/f0.txt").c_str());
       std::remove(tree.Path(folder + "/f1.txt").c_str());
-      write(folder + "/new.txt", 3);
+      write("aside", 3);  // made whole, then moved in
+      std::rename(tree.Path("aside").c_str(), tree.Path(folder + "/new.txt").c_str());
     }
   };
   const auto search = [&](unsigned jobs) {
