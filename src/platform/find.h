@@ -78,7 +78,7 @@ using vantor::LetterCase;
 // folder listing is read, so a platform may leave the rest of those records unfilled; the same
 // holds for a file listing whose records are wanted for their names alone (kNames), where an
 // entry that the listing tells is no folder needs no lookup at all.
-enum class FindPurpose { kFolders, kFiles, kNames };
+enum class FindPurpose : std::uint8_t { kFolders, kFiles, kNames };
 
 // Identity of a folder, for telling when a link leads back to a folder being searched.
 struct FolderId {
@@ -172,6 +172,11 @@ struct FindOptions {
   // a file that grows in place after a lookup ahead would be judged by its old size. Folders are
   // still read ahead, and served only when provably unchanged since.
   bool lookupsWhenReached = false;
+  // Nothing runs between the passes of a folder that may change it (no callback of the walk's,
+  // no command on a result): a reading made or proven to be the folder's for one listing serves
+  // the next listing of the same folder without another proof, when no other listing was asked
+  // for in between. (Native build only.)
+  bool provenOncePerPass = false;
   // The entries that the ignore files of the listed folders leave out are not listed (the
   // native build's: platform/posix/ignore_stack.h), nor looked up; the rules of a folder are
   // read from its descriptor when it is opened. The walk lists each folder relative to its

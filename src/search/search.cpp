@@ -68,6 +68,9 @@ platform::FindOptions FindOptionsFor(const SearchOptions& options,
   // Folders that are results carry their times, as files do.
   find.folderRecords = options.folderResults;
   find.lookupsWhenReached = options.lookupsWhenReached;
+  // Between a folder's subfolder pass and its file pass the walk only asks `prunes`, which may
+  // do anything; commands run on results may change the tree at any time.
+  find.provenOncePerPass = !options.prunes && !options.lookupsWhenReached;
   find.ignoreFiles = options.ignoreFiles;
   return find;
 }

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/find.h"
@@ -276,6 +279,119 @@ TEST(PosixFind, TheFilePassSeesTheFolderAsItIsThen) {
     EXPECT_EQ(names, (std::set<std::string>{"inside.txt", "kept.txt", "gained.txt"}))
         << (settled ? "settled folder" : "new folder");
   }
+}
+
+// A find layer that runs `change` once, when the listing `trigger` is asked for.
+class FindThatChanges final : public FindApi {
+ public:
+  FindThatChanges(std::string trigger, std::function<void()> change)
+      : trigger_(std::move(trigger)), change_(std::move(change)) {}
+  std::unique_ptr<Find> NewFind(const FindOptions& options) override {
+    return std::make_unique<Changing>(SystemFind().NewFind(options), *this);
+  }
+
+ private:
+  class Changing final : public Find {
+   public:
+    Changing(std::unique_ptr<Find> real, FindThatChanges& of) : real_(std::move(real)), of_(of) {}
+    FindHandle First(std::string_view pattern, FindDataA* data, FindPurpose purpose,
+                     Listing* parent, FindHandle previous) override {
+      if (pattern == of_.trigger_ && of_.change_) std::exchange(of_.change_, nullptr)();
+      return real_->First(pattern, data, purpose, parent, std::move(previous));
+    }
+    bool IdentifiesWhatItOpens() const noexcept override { return real_->IdentifiesWhatItOpens(); }
+
+   private:
+    std::unique_ptr<Find> real_;
+    FindThatChanges& of_;
+  };
+  std::string trigger_;
+  std::function<void()> change_;
+};
+
+// The file pass's folder D gains a file and loses another, on settled trees (folder times older
+// than the coarsest tick, so that a reading made before can be proven to be the folder's):
+// - while the walk asks `prunes` about D's only subfolder, right between D's two passes;
+// - when the walk is about to enter D's only subfolder, which goes with the change: no folder
+//   is opened between D's passes, and the last look at D is from before it was read;
+// - while a walk deeper than its descriptors is at the bottom, so that D's descriptor was given
+//   up and is taken again on the way back up, just before D's file pass.
+// The file pass lists D as it is then, not as it was read.
+TEST(PosixFind, TheFilePassSeesChangesMadeBetweenItsPassesAndBelowItsDescriptors) {
+  TempTree pruned, gone, deep;
+  ASSERT_TRUE(pruned.ok() && gone.ok() && deep.ok());
+  std::string chain = "D";
+  for (int level = 0; level < 40; ++level) chain += "/c";
+  for (TempTree* tree : {&pruned, &gone, &deep}) {
+    tree->Folder(tree == &deep ? chain : "D/sub");
+    tree->File("D/kept.txt");
+    tree->File("D/lost.txt");
+  }
+  const auto change = [](const TempTree& tree) {
+    tree.File("aside", "new");
+    rename(tree.Path("aside").c_str(), tree.Path("D/gained.txt").c_str());
+    unlink(tree.Path("D/lost.txt").c_str());
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  const auto listed = [](Search& search) {
+    std::set<std::string> names;
+    auto walk = search.Files()->NewEnum();
+    while (auto file = walk->Next()) names.insert(ToNarrow(file->FileName()));
+    names.erase("c");
+    return names;
+  };
+  const std::set<std::string> expected{"kept.txt", "gained.txt"};
+  for (unsigned jobs : {1u, 0u}) {
+    SearchOptions options;
+    options.jobs = jobs;
+    options.folderResults = true;
+    options.prune = true;
+    bool asked = false;
+    options.prunes = [&](int, const char* name, std::string_view, std::int32_t) {
+      if (std::string_view(name) == "sub" && !asked) change(pruned);
+      asked = true;
+      return true;
+    };
+    auto search = Search::Create();
+    search->SetOptions(std::move(options));
+    search->SearchFiles(FromNarrow(pruned.Path("D")), u"*", -1);
+    std::set<std::string> names = listed(*search);
+    EXPECT_EQ(names.erase("sub"), 1u);
+    EXPECT_EQ(names, expected) << "changed by prunes, jobs " << jobs;
+  }
+  {
+    FindThatChanges find(gone.Path("D/sub/*.*"), [&] {
+      rmdir(gone.Path("D/sub").c_str());
+      change(gone);
+    });
+    auto search = Search::Create(find);
+    SearchOptions options;
+    options.jobs = 1;
+    search->SetOptions(std::move(options));
+    search->SearchFiles(FromNarrow(gone.Path("D")), u"*.txt", -1);
+    EXPECT_EQ(listed(*search), expected) << "changed as its subfolder went";
+  }
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The descriptors the test inherited go first; the pool keeps to half of the rest.
+    closefrom(3);
+    const rlimit few{16, 16};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(3);
+    FindThatChanges find(deep.Path(chain + "/*.*"), [&] { change(deep); });
+    auto search = Search::Create(find);
+    SearchOptions options;
+    options.jobs = 1;
+    search->SetOptions(std::move(options));
+    search->SearchFiles(FromNarrow(deep.Path("D")), u"*.txt", -1);
+    _exit(listed(*search) == expected ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the limit cannot be lowered here (Valgrind)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "changed below the descriptors: D listed as it was read";
 }
 
 }  // namespace

@@ -40,6 +40,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -91,9 +93,14 @@ using posix::FolderNode;
 
 // One folder as a listing holds it: its reading and the folder it came from.
 struct FolderEntries : posix::FolderReading {
-  std::size_t folderLength = 0;  // where its folder ends in the patterns that name it
   std::shared_ptr<FolderNode> node;
+  // Where its folder ends in the patterns that name it (in 32 bits, as the walk keeps the places
+  // in its path: every level of a deep walk holds one).
+  std::uint32_t folderLength = 0;
   bool read = false;  // the descriptor has been read from (and is no longer at the start)
+  // The listing (the find's count of those asked for) for which the reading was made or proven
+  // to be the folder's; 0: none.
+  std::uint64_t servedFor = 0;
   std::unique_ptr<LookupsAhead> ahead;  // made by the engine right after the read, if any
   // The ignore rules' verdicts on the entries, made by the engine with the read; or null.
   std::unique_ptr<std::vector<std::uint8_t>> verdicts;
@@ -201,10 +208,10 @@ struct FindShared : FindOptions {
 class PosixListing final : public Listing {
  public:
   PosixListing(std::shared_ptr<const FindShared> options, FindPurpose purpose,
-               std::string_view pattern)
-      : options_(std::move(options)), purpose_(purpose), pattern_(pattern, options_->letterCase) {}
+               std::shared_ptr<const Wildcard> pattern)
+      : options_(std::move(options)), pattern_(std::move(pattern)), purpose_(purpose) {}
   ~PosixListing() override {
-    spread_.reset();  // reads the entries
+    if (more_) more_->spread.reset();  // reads the entries
     // A reading made on a worker is freed on one.
     if (listed_.madeAhead != std::chrono::steady_clock::time_point{})
       options_->recycler.Take(listed_);
@@ -215,13 +222,13 @@ class PosixListing final : public Listing {
   bool Next(FindDataA* data) override {
     const bool judged = OnTop();
     const std::uint8_t* verdicts = EnginesVerdicts();
-    if (!verdicts && judged && leftOut_ && leftOut_->size() == listed_.entries.size())
-      verdicts = leftOut_->data();
+    if (!verdicts && judged && more_->leftOut && more_->leftOut->size() == listed_.entries.size())
+      verdicts = more_->leftOut->data();
     while (next_ < listed_.entries.size()) {
-      const std::size_t index = next_++;
+      const std::uint32_t index = next_++;
       const Entry& entry = listed_.entries[index];
       const char* name = listed_.names.data() + entry.nameOffset;
-      if (!pattern_.Matches(name)) continue;
+      if (!pattern_->Matches(name)) continue;
       if (verdicts ? verdicts[index] == kIgnored || (verdicts[index] == kUnjudged && judged &&
                                                      IgnoredEntry(index, entry, name))
                    : judged && IgnoredEntry(index, entry, name))
@@ -237,13 +244,13 @@ class PosixListing final : public Listing {
   const std::vector<std::uint8_t>* JudgeAll() {
     if (EnginesVerdicts()) return listed_.verdicts.get();
     if (!OnTop()) return nullptr;
-    if (!leftOut_) leftOut_ = std::make_unique<std::vector<std::uint8_t>>();
-    std::vector<std::uint8_t>& leftOut = *leftOut_;
+    if (!more_->leftOut) more_->leftOut = std::make_unique<std::vector<std::uint8_t>>();
+    std::vector<std::uint8_t>& leftOut = *more_->leftOut;
     leftOut.assign(listed_.entries.size(), kIgnored);
     for (std::size_t index = next_; index < listed_.entries.size(); ++index) {
       const Entry& entry = listed_.entries[index];
       const char* name = listed_.names.data() + entry.nameOffset;
-      if (!pattern_.Matches(name)) continue;
+      if (!pattern_->Matches(name)) continue;
       if (posix::NeedsOwnLookup(entry.type))
         leftOut[index] = kUnjudged;
       else if (!IgnoredEntry(index, entry, name))
@@ -254,10 +261,11 @@ class PosixListing final : public Listing {
 
   // The listing's entries are judged by the rules on top of `stack`, `depth` levels deep.
   void JudgeBy(std::shared_ptr<posix::IgnoreStack> stack, std::size_t depth) {
-    ignore_ = std::move(stack);
-    ignoreDepth_ = depth;
+    More& more = Extras();
+    more.ignore = std::move(stack);
+    more.ignoreDepth = depth;
   }
-  std::size_t ignoreDepth() const { return ignore_ ? ignoreDepth_ : 0; }
+  std::size_t ignoreDepth() const { return more_ && more_->ignore ? more_->ignoreDepth : 0; }
 
   bool Identify(FolderId* id) override { return listed_.node->Identify(id); }
 
@@ -278,7 +286,7 @@ class PosixListing final : public Listing {
     *rows = listed_.rows->text;
     *results = listed_.rows->results;
     servesRows_ = false;
-    next_ = listed_.entries.size();  // every record is in the rows
+    next_ = static_cast<std::uint32_t>(listed_.entries.size());  // every record is in the rows
     return true;
   }
   // This listing is the file pass that FindOptions::rows describes: rows made ahead of its
@@ -293,8 +301,10 @@ class PosixListing final : public Listing {
   // The engine's jobs that make the lookups of this listing's matches ahead of Next; the
   // listing's entries do not change while they work, and they end before the entries are taken
   // away.
-  void Spread(std::unique_ptr<WalkEngine::Lookups> spread) { spread_ = std::move(spread); }
-  void StopSpreading() { spread_.reset(); }
+  void Spread(std::unique_ptr<WalkEngine::Lookups> spread) { Extras().spread = std::move(spread); }
+  void StopSpreading() {
+    if (more_) more_->spread.reset();
+  }
   // The folder in the engine that this listing came from, for its subfolders; or null.
   WalkEngine::Folder* ahead() const { return ahead_; }
   void set_ahead(WalkEngine::Folder* folder) { ahead_ = folder; }
@@ -308,7 +318,7 @@ class PosixListing final : public Listing {
     const Lookup* ahead = listed_.ahead && !options_->lookupsWhenReached
                               ? listed_.ahead->Find(index, flags, own)
                               : nullptr;
-    if (!ahead && spread_) ahead = spread_->Find(index, flags, own);
+    if (!ahead && more_ && more_->spread) ahead = more_->spread->Find(index, flags, own);
     if (readingAlone_ && (!ahead || (ahead->error != 0 && ahead->error != ENOENT))) {
       missed_ = true;
       errno = EAGAIN;
@@ -343,10 +353,12 @@ class PosixListing final : public Listing {
   // Whether the listing judges its entries, with its folder's rules on top of the stack (the
   // walk may have gone below this folder since the last entry).
   bool OnTop() {
-    if (!ignore_) return false;
-    while (ignore_->depth() > ignoreDepth_) ignore_->Pop();
-    if (ignore_->depth() != ignoreDepth_) ignore_ = nullptr;  // not on the stack: no verdicts
-    return ignore_ != nullptr;
+    if (!more_ || !more_->ignore) return false;
+    posix::IgnoreStack& stack = *more_->ignore;
+    while (stack.depth() > more_->ignoreDepth) stack.Pop();
+    if (stack.depth() == more_->ignoreDepth) return true;
+    more_->ignore = nullptr;  // not on the stack: no verdicts
+    return false;
   }
 
   bool IgnoredEntry(std::size_t index, const Entry& entry, const char* name) {
@@ -357,7 +369,7 @@ class PosixListing final : public Listing {
       if (!StatEntry(index, name, true, AT_SYMLINK_NOFOLLOW, &own)) return true;  // gone
       folder = S_ISDIR(own.st_mode);
     }
-    return ignore_->Ignored(name, folder);
+    return more_->ignore->Ignored(name, folder);
   }
 
   bool Fill(std::size_t index, const Entry& entry, const char* name, FindDataA* data) {
@@ -403,20 +415,31 @@ class PosixListing final : public Listing {
     return true;
   }
 
+  // What only some listings need: a deep walk holds one listing a level, most of them without.
+  struct More {
+    std::unique_ptr<WalkEngine::Lookups> spread;  // reads listed_: goes before it
+    std::shared_ptr<posix::IgnoreStack> ignore;   // the find's, when ignore files are read
+    std::size_t ignoreDepth = 0;                  // where this folder's rules are on it
+    // JudgeAll's verdicts, by entry; null: none.
+    std::unique_ptr<std::vector<std::uint8_t>> leftOut;
+  };
+  More& Extras() {
+    if (!more_) more_ = std::make_unique<More>();
+    return *more_;
+  }
+
   std::shared_ptr<const FindShared> options_;  // shared with the find, which may go first
+  std::shared_ptr<const Wildcard> pattern_;     // the last component of the pattern
   FindPurpose purpose_;
   bool servesRows_ = false;
   bool readingAlone_ = false;
   mutable bool missed_ = false;  // set by StatEntry
-  Wildcard pattern_;  // the last component of the pattern
+  // The entry to look at next (a reading's entries are counted in 32 bits: each takes a name
+  // of its own in a text whose offsets are).
+  std::uint32_t next_ = 0;
   FolderEntries listed_;
-  std::size_t next_ = 0;  // the entry to look at next
   WalkEngine::Folder* ahead_ = nullptr;
-  std::unique_ptr<WalkEngine::Lookups> spread_;  // reads listed_: goes before it
-  std::shared_ptr<posix::IgnoreStack> ignore_;   // the find's, when ignore files are read
-  std::size_t ignoreDepth_ = 0;                  // where this folder's rules are on it
-  // JudgeAll's verdicts, by entry; null: none (a listing of a deep walk holds only the pointer).
-  std::unique_ptr<std::vector<std::uint8_t>> leftOut_;
+  std::unique_ptr<More> more_;
 };
 
 // Makes the file pass's rows of a folder on the engine's worker that read it: the records the
@@ -432,8 +455,10 @@ class RowsFinisher final : public WalkEngine::Finisher {
   void Finish(FolderRead& read, std::string_view below) override {
     const FileRows& rows = *options_->rows;
     try {
+      if (!pattern_)
+        pattern_ = std::make_shared<const Wildcard>(rows.pattern(), options_->letterCase);
       PosixListing listing(options_, rows.namesOnly() ? FindPurpose::kNames : FindPurpose::kFiles,
-                           rows.pattern());
+                           pattern_);
       listing.FromReadingAlone();
       FolderEntries& listed = listing.listed();
       static_cast<posix::FolderReading&>(listed) = std::move(read);
@@ -464,6 +489,7 @@ class RowsFinisher final : public WalkEngine::Finisher {
  private:
   const std::shared_ptr<const FindShared> options_;
   const std::unique_ptr<FileRowMaker> maker_;
+  std::shared_ptr<const Wildcard> pattern_;  // the file pass's, made once
   std::string text_;
   std::size_t results_ = 0;
 };
@@ -501,6 +527,7 @@ class PosixFind final : public Find {
   FindHandle First(std::string_view pattern, FindDataA* data, FindPurpose purpose, Listing* parent,
                    FindHandle previous) override {
     followsFailure_ = std::exchange(failed_, false);
+    const std::uint64_t listings = ++pool_->listings;
     const std::string_view text(pattern);
     const std::size_t slash = text.rfind('/');
     const std::string_view folder =
@@ -508,7 +535,7 @@ class PosixFind final : public Find {
     try {
       const std::string_view names = text.substr(folder.size());
       if (names.empty()) return nullptr;
-      auto listing = std::make_unique<PosixListing>(options_, purpose, names);
+      auto listing = std::make_unique<PosixListing>(options_, purpose, PatternFor(names));
       FolderEntries& listed = listing->listed();
       if (options_->rows && names == options_->rows->pattern() &&
           purpose == (options_->rows->namesOnly() ? FindPurpose::kNames : FindPurpose::kFiles))
@@ -533,9 +560,13 @@ class PosixFind final : public Find {
         listed = std::move(before->listed());
         if (ignore_ && before->ignoreDepth() != 0) listing->JudgeBy(ignore_, before->ignoreDepth());
         previous.reset();
-        if (!Unchanged(listed) && !ReadAgain(listed)) return Failed(folder);
+        // Between a folder's two passes the walk changes nothing: a reading that served the
+        // listing just before this one still is the folder's, and needs no proof again.
+        const bool served = options_->provenOncePerPass && listed.servedFor + 1 == listings;
+        if (!served && !Unchanged(listed) && !ReadAgain(listed)) return Failed(folder);
+        listed.servedFor = listings;
       } else {
-        listed.folderLength = folder.size();
+        listed.folderLength = FolderLength(folder);
         // Relative to the listing whose folder is the longest start of this one.
         const FolderEntries* base = nullptr;
         for (PosixListing* candidate : {before, holder}) {
@@ -559,6 +590,7 @@ class PosixFind final : public Find {
           return Failed(folder);
         }
         if (!Read(listed)) return Failed(folder);
+        listed.servedFor = listings;
         if (ignore_) Judge(*listing, base, base ? DepthOf(base, before, holder) : 0, rest);
       }
       if (purpose == FindPurpose::kFiles) SpreadLookups(*listing, names);
@@ -576,6 +608,21 @@ class PosixFind final : public Find {
   bool IdentifiesWhatItOpens() const noexcept override { return true; }
 
  private:
+  static std::uint32_t FolderLength(std::string_view folder) {
+    if (folder.size() > UINT32_MAX) throw std::bad_alloc();
+    return static_cast<std::uint32_t>(folder.size());
+  }
+
+  // The pattern `names` as the listings match it: a walk asks for the same two again and again,
+  // and its listings share them.
+  std::shared_ptr<const Wildcard> PatternFor(std::string_view names) {
+    for (const auto& [text, made] : patterns_)
+      if (made && text == names) return made;
+    auto made = std::make_shared<const Wildcard>(names, options_->letterCase);
+    patterns_[nextPattern_] = {std::string(names), made};
+    nextPattern_ = (nextPattern_ + 1) % patterns_.size();
+    return made;
+  }
   // Where on the ignore stack the folder of the listing that holds `base` is.
   static std::size_t DepthOf(const FolderEntries* base, PosixListing* before,
                              PosixListing* holder) {
@@ -665,9 +712,16 @@ class PosixFind final : public Find {
     if (!KeepsFolderTimes(fd, static_cast<dev_t>(id.volume)))
       return folder.madeAhead != std::chrono::steady_clock::time_point{} &&
              std::chrono::steady_clock::now() - folder.madeAhead < kYoungReading;
+    const std::time_t settled = folder.readAt - kCoarsestTickSeconds;
+    // The folder's own lookup when its descriptor was taken since the listing before this one
+    // (a walk that climbs out of a tree deeper than the pool takes each folder's descriptor back
+    // from its subfolder's ".." just before its file pass) is as recent as one made now.
+    const DescriptorPool::Look& look = pool_->latest;
+    if (options_->provenOncePerPass && look.node == folder.node.get() &&
+        look.listing + 1 == pool_->listings)
+      return look.modified < settled && look.changed < settled;
     struct stat now;
     if (fstat(fd, &now) != 0) return false;
-    const std::time_t settled = folder.readAt - kCoarsestTickSeconds;
     return now.st_mtim.tv_sec < settled && now.st_ctim.tv_sec < settled;
   }
 
@@ -778,7 +832,7 @@ class PosixFind final : public Find {
       return true;
     }
     FolderEntries& listed = listing->listed();
-    listed.folderLength = folder.size();
+    listed.folderLength = FolderLength(folder);
     listed.node = FolderNode::Adopt(pool_, holder ? holder->listed().node : nullptr, part, noFollow,
                                     std::move(read->fd), read->ahead.folder);
     static_cast<posix::FolderReading&>(listed) = std::move(*read);
@@ -795,6 +849,7 @@ class PosixFind final : public Find {
       Failed(folder);
       return true;
     }
+    listed.servedFor = pool_->listings;
     if (ignore_)
       Judge(*listing, holder ? &holder->listed() : nullptr, holder ? holder->ignoreDepth() : 0,
             part);
@@ -845,6 +900,8 @@ class PosixFind final : public Find {
   }
 
   std::shared_ptr<const FindShared> options_;  // with the recycler of what listings leave
+  std::array<std::pair<std::string, std::shared_ptr<const Wildcard>>, 4> patterns_;  // latest
+  std::size_t nextPattern_ = 0;  // the one to replace next
   std::shared_ptr<DescriptorPool> pool_ = std::make_shared<DescriptorPool>();
   bool shed_ = false;               // the engine was stopped to give its descriptors to the search
   std::unique_ptr<char[]> buffer_;  // for getdents64

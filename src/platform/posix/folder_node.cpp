@@ -51,7 +51,10 @@ std::shared_ptr<FolderNode> FolderNode::Adopt(std::shared_ptr<DescriptorPool> po
 
 FolderNode::FolderNode(std::shared_ptr<DescriptorPool> pool, std::shared_ptr<FolderNode> parent,
                        std::string_view path, bool noFollow)
-    : pool_(std::move(pool)), parent_(std::move(parent)), part_(path), noFollow_(noFollow) {}
+    : pool_(pool.get()),
+      parent_(parent ? std::move(parent) : std::shared_ptr<FolderNode>(std::move(pool), nullptr)),
+      part_(path),
+      noFollow_(noFollow) {}
 
 FolderNode::~FolderNode() {
   // A walk goes back up the way it came: a parent that gave its descriptor up takes one from
@@ -67,6 +70,7 @@ FolderNode::~FolderNode() {
     }
   }
   if (held_) pool_->holders_.erase(at_);
+  if (pool_->latest.node == this) pool_->latest = {};
   if (fd_.get() >= 0 && pool_->closeLater) pool_->closeLater(std::move(fd_));
 }
 
@@ -105,6 +109,7 @@ bool FolderNode::Take(Descriptor fd) {
   device_ = st.st_dev;
   inode_ = st.st_ino;
   known_ = true;
+  pool_->latest = {this, pool_->listings, st.st_mtim.tv_sec, st.st_ctim.tv_sec};
   if (!held_) at_ = pool_->holders_.insert(pool_->holders_.end(), this);
   held_ = true;
   fd_ = std::move(fd);

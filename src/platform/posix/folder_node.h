@@ -23,6 +23,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <list>
 #include <memory>
@@ -46,6 +48,16 @@ class DescriptorPool {
   // When set, takes the descriptor of a folder that nobody holds any more, to close it elsewhere
   // (the walk's workers); cleared by its owner as `shed` is.
   std::function<void(Descriptor)> closeLater;
+  // The listings that the find of these folders has asked for, counted by the find.
+  std::uint64_t listings = 0;
+  // The latest lookup of a folder's own descriptor (when it was taken), with the count of
+  // listings then: a find may take a folder's times from it until it asks for another listing.
+  struct Look {
+    const FolderNode* node = nullptr;
+    std::uint64_t listing = 0;
+    std::time_t modified = 0, changed = 0;  // st_mtim and st_ctim, in seconds
+  };
+  Look latest;
 
  private:
   friend class FolderNode;
@@ -91,7 +103,9 @@ class FolderNode {
   // Keeps `fd` as the folder's descriptor if it is the folder (or the folder was never opened).
   bool Take(Descriptor fd);
 
-  std::shared_ptr<DescriptorPool> pool_;
+  // The pool, which the top node keeps (its `parent_` owns it and points nowhere) and every node
+  // below through its parent: one pointer less a level.
+  DescriptorPool* pool_;
   std::shared_ptr<FolderNode> parent_;  // null: `part_` is relative to the current folder
   std::string part_;                    // relative to the parent
   Descriptor fd_;                       // closed while given up
