@@ -35,7 +35,7 @@ std::size_t FrameText::size() const noexcept {
     case Kind::kCopy:
       return length_;
     case Kind::kDeferred:
-      return static_cast<const DeferredText*>(source_)->size();
+      return static_cast<const DeferredText*>(source_)->size(length_);
     case Kind::kNone:
       break;
   }
@@ -49,7 +49,7 @@ void FrameText::AppendTo(Text& out) const {
       out.append(static_cast<const char16_t*>(source_), length_);
       break;
     case Kind::kDeferred:
-      static_cast<const DeferredText*>(source_)->AppendTo(out);
+      static_cast<const DeferredText*>(source_)->AppendTo(out, length_);
       break;
     case Kind::kNone:
       break;
@@ -75,9 +75,10 @@ void FrameText::Keep(StaticText text) noexcept {
   kind_ = Kind::kLiteral;
 }
 
-void FrameText::Defer(const DeferredText& text) noexcept {
+void FrameText::Defer(const DeferredText& text, std::uint32_t at) noexcept {
   Clear();
   source_ = &text;
+  length_ = at;
   kind_ = Kind::kDeferred;
 }
 
@@ -177,13 +178,13 @@ void PushLiteralFrame(StaticText ModuleName, StaticText MethodName, TextView Par
   frame->GlobalText.Copy(GlobalText);
 }
 
-void PushDeferredFrame(StaticText ModuleName, StaticText MethodName,
-                       const DeferredText& ParamText) noexcept {
+void PushDeferredFrame(StaticText ModuleName, StaticText MethodName, const DeferredText& ParamText,
+                       std::uint32_t at) noexcept {
   StackFrame* frame = NewFrame();
   if (!frame) return;
   frame->ModuleName.Keep(ModuleName);
   frame->MethodName.Keep(MethodName);
-  frame->ParamText.Defer(ParamText);
+  frame->ParamText.Defer(ParamText, at);
   frame->GlobalText.Clear();
 }
 

@@ -23,10 +23,12 @@ class StaticText {
 // A text that a frame renders only when the trace is shown, from state that its procedure keeps
 // unchanged for as long as the frame is on the trace. A walk many levels deep pushes one frame a
 // level, each naming its folder: copies would cost memory that grows with the square of the depth.
+// One text may render the frames of many levels: each frame keeps the value `at` it was pushed
+// with, and hands it back (a walk's level tells where its folder ends in the walk's path).
 class DeferredText {
  public:
-  virtual std::size_t size() const noexcept = 0;
-  virtual void AppendTo(Text& out) const = 0;
+  virtual std::size_t size(std::uint32_t at) const noexcept = 0;
+  virtual void AppendTo(Text& out, std::uint32_t at) const = 0;
 
  protected:
   ~DeferredText() = default;
@@ -50,7 +52,7 @@ class FrameText {
   // A copy of `text`; empty when there is no memory for it.
   void Copy(TextView text) noexcept;
   void Keep(StaticText text) noexcept;
-  void Defer(const DeferredText& text) noexcept;
+  void Defer(const DeferredText& text, std::uint32_t at) noexcept;
   void Clear() noexcept;
 
  private:
@@ -58,7 +60,7 @@ class FrameText {
   // kLiteral: the literal's characters; kCopy: characters of its own (new[]); kDeferred: the
   // DeferredText.
   const void* source_ = nullptr;
-  std::uint32_t length_ = 0;  // of a literal or a copy
+  std::uint32_t length_ = 0;  // of a literal or a copy; a deferred text's `at`
   Kind kind_ = Kind::kNone;
 };
 
@@ -80,10 +82,10 @@ void PushFrame(TextView ModuleName, TextView MethodName, TextView ParamText,
 // trace shows is the same.
 void PushLiteralFrame(StaticText ModuleName, StaticText MethodName, TextView ParamText,
                       TextView GlobalText) noexcept;
-// PushLiteralFrame whose parameter text is rendered when the trace is shown; `ParamText` must
-// stay as it is until the frame is popped.
-void PushDeferredFrame(StaticText ModuleName, StaticText MethodName,
-                       const DeferredText& ParamText) noexcept;
+// PushLiteralFrame whose parameter text is rendered when the trace is shown, with `at`;
+// `ParamText` must stay as it is until the frame is popped.
+void PushDeferredFrame(StaticText ModuleName, StaticText MethodName, const DeferredText& ParamText,
+                       std::uint32_t at = 0) noexcept;
 void PopFrame() noexcept;
 // The trace, newest frame first, four lines a frame; empty when there is no frame.
 Text FormatStack() noexcept;

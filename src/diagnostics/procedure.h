@@ -45,10 +45,10 @@ class ProcedureFrame {
     PushLiteralFrame(kName.module, kName.method, paramText, {});
     entered_ = true;
   }
-  // Pushes the frame; its parameter text is rendered when a report shows it, so `paramText`
-  // stays as it is until Leave.
-  void Enter(const DeferredText& paramText) noexcept {
-    PushDeferredFrame(kName.module, kName.method, paramText);
+  // Pushes the frame; its parameter text is rendered (with `at`) when a report shows it, so
+  // `paramText` stays as it is until Leave.
+  void Enter(const DeferredText& paramText, std::uint32_t at = 0) noexcept {
+    PushDeferredFrame(kName.module, kName.method, paramText, at);
     entered_ = true;
   }
 

@@ -75,9 +75,10 @@ constexpr bool IsPathSeparator(char16_t c) noexcept {
 using vantor::LetterCase;
 
 // What a listing will be used for. Only the directory bit (and the link bit) of the records of a
-// folder listing is read, so a platform may leave the rest of those records unfilled; the same
-// holds for a file listing whose records are wanted for their names alone (kNames), where an
-// entry that the listing tells is no folder needs no lookup at all.
+// folder listing is read, so a platform may leave the rest of those records unfilled, and after
+// the first record leave out entries that it knows are no folders; the same holds for a file
+// listing whose records are wanted for their names alone (kNames), where an entry that the
+// listing tells is no folder needs no lookup at all.
 enum class FindPurpose : std::uint8_t { kFolders, kFiles, kNames };
 
 // Identity of a folder, for telling when a link leads back to a folder being searched.

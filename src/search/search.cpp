@@ -208,7 +208,7 @@ class RowsAhead final : public platform::FileRows {
 constexpr ProcedureName kSearchFiles{u"Search", u"SearchFiles"};
 
 // One folder being searched: one SearchFiles invocation of the walk.
-struct Search::Level final : DeferredText {
+struct Search::Level final {
   // Where the level's steps go on when the walk runs it again.
   enum class Step : std::uint8_t {
     kEnter,       // labels 100 to 108: its path, and its subfolder listing opened
@@ -217,12 +217,14 @@ struct Search::Level final : DeferredText {
     kFiles,       // labels 124 to 154
   };
 
-  Level(const Walk& walk, std::size_t pathLength, std::int32_t depth)
-      : walk(walk), pathLength(Position(pathLength)), depth(depth) {}
+  Level(std::size_t pathLength, std::int32_t depth)
+      : pathLength(Position(pathLength)), depth(depth) {}
 
-  // The frame's parameter text, rendered from the walk's path when a report shows it.
-  std::size_t size() const noexcept override;
-  void AppendTo(Text& out) const override;
+  // Enters the frame, whose parameter text the walk renders from its path when a report shows
+  // it: FilePath as the caller gave it at the top, the path up to `pathLength` below.
+  void EnterFrame(const DeferredText& walk) noexcept {
+    frame.Enter(walk, depth == 0 ? 0 : pathLength);
+  }
 
   // A place in the walk's paths, kept in 32 bits: a level costs memory at every depth, and a
   // path longer than that is one that memory could not hold anyway.
@@ -231,7 +233,6 @@ struct Search::Level final : DeferredText {
     return static_cast<std::uint32_t>(at);
   }
 
-  const Walk& walk;
   platform::FindHandle handle;  // the subfolder pass's listing, the parent of subfolders
   FolderId id;
   std::uint32_t pathLength;  // FilePath as this invocation got it: the start of the walk's path
@@ -310,7 +311,9 @@ class Search::DescentIds {
 };
 
 // The state of one top-level SearchFiles call.
-struct Search::Walk {
+// It renders the parameter text of its levels' frames (DeferredText, with where the level's
+// FilePath ends in `path`; 0 at the top, whose FilePath is the caller's).
+struct Search::Walk final : DeferredText {
   Walk(platform::FindApi& api, const SearchOptions& options, FileSink& sink, const Text& topPath,
        const Text& fileName, std::int16_t recursive)
       : api(api),
@@ -361,6 +364,10 @@ struct Search::Walk {
     return std::make_shared<RowsAhead>(sink, options, rules, path, *narrowName);
   }
 
+  // A level's frame's parameter text.
+  std::size_t size(std::uint32_t at) const noexcept override;
+  void AppendTo(Text& out, std::uint32_t at) const override;
+
   // Runs the level's steps from where they stopped until it enters a subfolder (true: a new
   // level is on top) or is done.
   bool Run(Level& level);
@@ -396,19 +403,19 @@ struct Search::Walk {
   void Leave(Level& level) noexcept;
 };
 
-std::size_t Search::Level::size() const noexcept {
-  const std::size_t folder = depth == 0 ? walk.topPath.size() : pathLength;
-  return 10 + folder + walk.paramTail.size();
+std::size_t Search::Walk::size(std::uint32_t at) const noexcept {
+  const std::size_t folder = at == 0 ? topPath.size() : at;
+  return 10 + folder + paramTail.size();
 }
 
-void Search::Level::AppendTo(Text& out) const {
+void Search::Walk::AppendTo(Text& out, std::uint32_t at) const {
   out += u"FilePath: ";
-  if (depth == 0) {
-    out += walk.topPath;
+  if (at == 0) {
+    out += topPath;
   } else {
-    out.append(walk.path, 0, pathLength);
+    out.append(path, 0, at);
   }
-  out += walk.paramTail;
+  out += paramTail;
 }
 
 unsigned MostSearchJobs() noexcept { return platform::MostFindJobs(); }
@@ -452,8 +459,8 @@ void Search::Walk::Start() {
   settings.maxDepth = options.maxDepth;
   settings.hiddenLeftOut = options.hiddenLeftOut;
   rules = std::make_shared<const platform::WalkRules>(settings);
-  levels.emplace_back(*this, topPath.size(), 0);
-  levels.back().frame.Enter(levels.back());
+  levels.emplace_back(topPath.size(), 0);
+  levels.back().EnterFrame(*this);
 }
 
 void Search::Walk::Leave(Level& level) noexcept {
@@ -622,10 +629,10 @@ bool Search::Walk::SubfolderPass(Level& level) {
             (narrowChild = ToNarrowExactly(name))) {
           path += name;
           narrowPath += *narrowChild;
-          levels.emplace_back(*this, path.size(), level.depth + 1);
+          levels.emplace_back(path.size(), level.depth + 1);
           level.step = Level::Step::kBack;
           Level& below = levels.back();
-          below.frame.Enter(below);
+          below.EnterFrame(*this);
           return true;
         }
       }

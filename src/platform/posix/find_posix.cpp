@@ -227,13 +227,20 @@ class PosixListing final : public Listing {
     while (next_ < listed_.entries.size()) {
       const std::uint32_t index = next_++;
       const Entry& entry = listed_.entries[index];
+      // After its first record, a folder listing passes over what its reading tells is no
+      // folder (a link may lead to one, an entry of unknown kind may be one).
+      if (purpose_ == FindPurpose::kFolders && gaveOne_ && posix::KnownNoFolder(entry.type))
+        continue;
       const char* name = listed_.names.data() + entry.nameOffset;
       if (!pattern_->Matches(name)) continue;
       if (verdicts ? verdicts[index] == kIgnored || (verdicts[index] == kUnjudged && judged &&
                                                      IgnoredEntry(index, entry, name))
                    : judged && IgnoredEntry(index, entry, name))
         continue;
-      if (Fill(index, entry, name, data)) return true;
+      if (Fill(index, entry, name, data)) {
+        gaveOne_ = true;
+        return true;
+      }
     }
     return false;
   }
@@ -434,6 +441,7 @@ class PosixListing final : public Listing {
   bool servesRows_ = false;
   bool readingAlone_ = false;
   mutable bool missed_ = false;  // set by StatEntry
+  bool gaveOne_ = false;         // a record was handed out
   // The entry to look at next (a reading's entries are counted in 32 bits: each takes a name
   // of its own in a text whose offsets are).
   std::uint32_t next_ = 0;

@@ -31,6 +31,10 @@ int RecordLookupFlags(bool link, bool whole, bool followLinks) noexcept;
 // the fstatat flags of the lookup its record is made from, or -1 for none. A folder needs one only
 // as a `folderRecord` (a search that lists folders as results).
 inline bool NeedsOwnLookup(unsigned char type) noexcept { return type == DT_UNKNOWN; }
+// Whether an entry of the kind `type` (d_type) is no folder and leads to none.
+inline bool KnownNoFolder(unsigned char type) noexcept {
+  return type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN;
+}
 inline int PlannedLookup(bool link, bool folder, bool whole, bool folderRecord,
                          bool followLinks) noexcept {
   if (folder && !link) return folderRecord ? 0 : -1;
