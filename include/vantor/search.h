@@ -61,7 +61,9 @@ struct SearchOptions {
   // part, and folderResults is set) is given and not descended; `prunes`, when set, is asked
   // too, with the descriptor of the folder that holds it (-1 where there is none), its name, its
   // path below FilePath (narrow, "/" between the names) and its depth (0: an entry of FilePath),
-  // and prunes only what it agrees to.
+  // and prunes only what it agrees to. What it changes in the folder, the folder's file pass
+  // sees (a walk without it takes a folder's reading for both passes when it entered nothing in
+  // between).
   bool prune = false;
   std::function<bool(int folder, const char* name, std::string_view path, std::int32_t depth)>
       prunes;

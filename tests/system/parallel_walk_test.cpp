@@ -583,6 +583,22 @@ TEST(ParallelWalkThreads, NoLookupIsMadeTwice) {
           << ignoring << jobs << " against " << alone << " with -j 1";
     }
   }
+  // Many small folders with one worker, which the search stops waiting for whenever the pace
+  // finds fewer than two cores' worth of work for it (under strace, often): the search then
+  // reads alone, and a folder that the worker has read, or is reading, or was about to read, is
+  // still read once. Three runs, since the pace is the machine's.
+  TempTree small;
+  ASSERT_TRUE(small.ok());
+  for (int folder = 0; folder < 300; ++folder) {
+    const std::string path = "a" + std::to_string(folder % 30) + "/b" + std::to_string(folder);
+    small.Folder(path);
+    for (int file = 0; file < 10; ++file) small.File(path + "/f" + std::to_string(file) + ".txt");
+  }
+  const std::string arguments = "--format=json " + testing::Quote(small.root()) + " '*'";
+  const long alone = StatxCalls("-j 1 " + arguments);
+  ASSERT_GE(alone, 3000);
+  for (int run = 0; run < 3; ++run)
+    EXPECT_LE(StatxCalls("-j 2 " + arguments), alone + alone / 50) << "against " << alone;
 }
 
 // Little address space for many jobs: threads that cannot be started and memory that runs out

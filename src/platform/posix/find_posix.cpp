@@ -812,11 +812,15 @@ class PosixFind final : public Find {
   bool FromReadAhead(std::string_view folder, PosixListing* holder,
                      std::unique_ptr<PosixListing>& listing, FindDataA* data, FindHandle* served) {
     WalkEngine* ahead = Ahead();
-    if (!ahead || !ahead->Helps(WalkEngine::kLeastFolderWorkers)) return false;
+    if (!ahead) return false;
+    // Too few workers to keep ahead of the search: it reads alone, but what a worker has read or
+    // is reading is taken (never read twice), and what none has begun is given up.
+    const bool helps = ahead->Helps(WalkEngine::kLeastFolderWorkers);
     WalkEngine::Folder* wanted = nullptr;
     std::string part;  // relative to the holder's folder (made only once it is wanted: a
                        // deep walk's whole path would be copied at every level)
     if (!holder) {
+      if (!helps) return false;
       part.assign(folder);
       wanted = ahead->Root(part, AT_FDCWD);
     } else if (holder->ahead() && holder->listed().node) {
@@ -832,7 +836,8 @@ class PosixFind final : public Find {
     if (!wanted) return false;
     const bool noFollow = holder && !options_->followLinks;
     int error = 0;
-    std::unique_ptr<FolderRead> read = ahead->Take(wanted, &error);
+    std::unique_ptr<FolderRead> read =
+        ahead->Take(wanted, &error, helps);
     if (!read) {
       if (error == 0) return false;
       errno = error;

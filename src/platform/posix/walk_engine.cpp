@@ -304,10 +304,14 @@ bool WalkEngine::Fits(const Job& job) const noexcept {
   return !job.IsFolder() || untakenFolders_ + reading_ < settings_.maxFolders;
 }
 
-std::unique_ptr<FolderRead> WalkEngine::Take(Folder* folder, int* error) {
+std::unique_ptr<FolderRead> WalkEngine::Take(Folder* folder, int* error, bool readQueued) {
   *error = 0;
   std::unique_lock<SpinLock> lock(lock_);
   Pace(std::chrono::steady_clock::now());
+  if (folder->state == State::kQueued && !readQueued) {
+    Drop(folder);
+    return nullptr;
+  }
   if (folder->state == State::kQueued) {
     queue_.erase(folder);
     folder->state = State::kBegun;

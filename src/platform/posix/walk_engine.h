@@ -162,7 +162,9 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   // none has begun. Null with `error` set to the errno when it could not be opened or read; null
   // with `error` 0 when the engine has none to give (then the caller reads it itself). A folder
   // can be taken once; it stays for its subfolders to be asked for.
-  std::unique_ptr<FolderRead> Take(Folder* folder, int* error);
+  // With `readQueued` false, a folder that no worker has begun is dropped instead, with nothing
+  // below it (null, `error` 0: the caller reads it alone); one begun is still waited for.
+  std::unique_ptr<FolderRead> Take(Folder* folder, int* error, bool readQueued = true);
   // False while no worker may work (every core is busy): the caller then reads alone, as fast as
   // it can, instead of through the engine's bookkeeping.
   // `least`: workers that must be let work for the engine to help (one worker alone ahead of
