@@ -101,18 +101,30 @@ struct FolderEntries : posix::FolderReading {
   // The listing (the find's count of those asked for) for which the reading was made or proven
   // to be the folder's; 0: none.
   std::uint64_t servedFor = 0;
-  std::unique_ptr<LookupsAhead> ahead;  // made by the engine right after the read, if any
-  // The ignore rules' verdicts on the entries, made by the engine with the read; or null.
-  std::unique_ptr<std::vector<std::uint8_t>> verdicts;
-  // When the engine's worker began the reading; empty when the search made it.
-  std::chrono::steady_clock::time_point madeAhead{};
-  // The file pass's rows that the engine's worker made of this reading (FindOptions::rows); null
-  // when there are none. Kept only with the reading itself: a new reading drops them.
-  struct Rows {
-    std::string text;
-    std::size_t results = 0;
+  // What the engine made with the reading, in one block (a deep walk keeps one listing a level,
+  // most of them without); null when the search read the folder itself. Kept only with the
+  // reading itself: a new reading drops it.
+  struct Made {
+    // When the engine's worker began the reading; empty when the search read it again (and
+    // kept what was made with the first reading, which it matched).
+    std::chrono::steady_clock::time_point at{};
+    LookupsAhead lookups;  // made right after the read; empty when none were
+    std::vector<std::uint8_t> verdicts;  // the ignore rules' verdicts on the entries; or empty
+    // The file pass's rows made of this reading (FindOptions::rows), when `rowsMade`.
+    std::string rows;
+    std::size_t rowResults = 0;
+    bool rowsMade = false;
   };
-  std::unique_ptr<Rows> rows;
+  std::unique_ptr<Made> made;
+
+  // The lookups made with the reading, or null.
+  const LookupsAhead* ahead() const noexcept {
+    return made && !made->lookups.empty() ? &made->lookups : nullptr;
+  }
+  // Whether a worker made the reading.
+  bool madeAhead() const noexcept {
+    return made && made->at != std::chrono::steady_clock::time_point{};
+  }
 };
 
 // What the search's thread is done with, gathered in batches and handed to the engine's workers
@@ -129,15 +141,14 @@ class Recycler {
   void Take(FolderEntries& listed) {
     if (!Room()) return;
     bytes_ += listed.names.capacity() + listed.entries.capacity() * sizeof(Entry);
-    if (listed.ahead)
-      bytes_ += listed.ahead->made.capacity() * sizeof(Lookup) +
-                (listed.ahead->own.capacity() + listed.ahead->target.capacity()) *
-                    sizeof(std::int32_t);
-    if (listed.rows) bytes_ += listed.rows->text.capacity();
+    if (const FolderEntries::Made* made = listed.made.get())
+      bytes_ += made->lookups.made.capacity() * sizeof(Lookup) +
+                (made->lookups.own.capacity() + made->lookups.target.capacity()) *
+                    sizeof(std::int32_t) +
+                made->verdicts.capacity() + made->rows.capacity();
     try {
       batch_->readings.push_back(std::move(static_cast<posix::FolderReading&>(listed)));
-      if (listed.ahead) batch_->ahead.push_back(std::move(listed.ahead));
-      if (listed.rows) batch_->rows.push_back(std::move(listed.rows));
+      if (listed.made) batch_->made.push_back(std::move(listed.made));
     } catch (const std::bad_alloc&) {
       // What did not fit is freed here.
     }
@@ -167,8 +178,7 @@ class Recycler {
   static constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
   struct Batch final : WalkEngine::Garbage {
     std::vector<posix::FolderReading> readings;
-    std::vector<std::unique_ptr<LookupsAhead>> ahead;
-    std::vector<std::unique_ptr<FolderEntries::Rows>> rows;
+    std::vector<std::unique_ptr<FolderEntries::Made>> made;
     std::vector<Descriptor> fds;
   };
   bool Room() {
@@ -213,8 +223,7 @@ class PosixListing final : public Listing {
   ~PosixListing() override {
     if (more_) more_->spread.reset();  // reads the entries
     // A reading made on a worker is freed on one.
-    if (listed_.madeAhead != std::chrono::steady_clock::time_point{})
-      options_->recycler.Take(listed_);
+    if (listed_.madeAhead()) options_->recycler.Take(listed_);
   }
   PosixListing(const PosixListing&) = delete;
   PosixListing& operator=(const PosixListing&) = delete;
@@ -249,7 +258,7 @@ class PosixListing final : public Listing {
   // out what the listing leaves out: kIgnored, kUnjudged for one whose kind only a lookup tells
   // (the listing judges it when it gets there), 0 to keep. Null when no ignore files are read.
   const std::vector<std::uint8_t>* JudgeAll() {
-    if (EnginesVerdicts()) return listed_.verdicts.get();
+    if (EnginesVerdicts()) return &listed_.made->verdicts;
     if (!OnTop()) return nullptr;
     if (!more_->leftOut) more_->leftOut = std::make_unique<std::vector<std::uint8_t>>();
     std::vector<std::uint8_t>& leftOut = *more_->leftOut;
@@ -287,11 +296,11 @@ class PosixListing final : public Listing {
   int FolderDescriptor() override { return listed_.node ? listed_.node->Fd() : -1; }
 
   bool TakeRows(std::string_view* rows, std::size_t* results) override {
-    if (!servesRows_ || !listed_.rows) return false;
+    if (!servesRows_ || !listed_.made || !listed_.made->rowsMade) return false;
     // The text stays with the reading, and goes with it (to a worker, which made it) when the
     // listing closes.
-    *rows = listed_.rows->text;
-    *results = listed_.rows->results;
+    *rows = listed_.made->rows;
+    *results = listed_.made->rowResults;
     servesRows_ = false;
     next_ = static_cast<std::uint32_t>(listed_.entries.size());  // every record is in the rows
     return true;
@@ -322,9 +331,8 @@ class PosixListing final : public Listing {
   // `birth`, when given, receives the birth time (tv_nsec -1: none recorded).
   bool StatEntry(std::size_t index, const char* name, bool own, int flags, struct stat* st,
                  timespec* birth = nullptr) const {
-    const Lookup* ahead = listed_.ahead && !options_->lookupsWhenReached
-                              ? listed_.ahead->Find(index, flags, own)
-                              : nullptr;
+    const LookupsAhead* made = options_->lookupsWhenReached ? nullptr : listed_.ahead();
+    const Lookup* ahead = made ? made->Find(index, flags, own) : nullptr;
     if (!ahead && more_ && more_->spread) ahead = more_->spread->Find(index, flags, own);
     if (readingAlone_ && (!ahead || (ahead->error != 0 && ahead->error != ENOENT))) {
       missed_ = true;
@@ -352,8 +360,9 @@ class PosixListing final : public Listing {
 
   // The verdicts the engine made with the reading, when it made some for these entries.
   const std::uint8_t* EnginesVerdicts() const {
-    return listed_.verdicts && listed_.verdicts->size() == listed_.entries.size()
-               ? listed_.verdicts->data()
+    return listed_.made && !listed_.made->verdicts.empty() &&
+                   listed_.made->verdicts.size() == listed_.entries.size()
+               ? listed_.made->verdicts.data()
                : nullptr;
   }
 
@@ -438,10 +447,11 @@ class PosixListing final : public Listing {
   std::shared_ptr<const FindShared> options_;  // shared with the find, which may go first
   std::shared_ptr<const Wildcard> pattern_;     // the last component of the pattern
   FindPurpose purpose_;
-  bool servesRows_ = false;
-  bool readingAlone_ = false;
-  mutable bool missed_ = false;  // set by StatEntry
-  bool gaveOne_ = false;         // a record was handed out
+  // One bit each, so that they share a word with `next_`: a deep walk holds a listing a level.
+  bool servesRows_ : 1 = false;
+  bool readingAlone_ : 1 = false;
+  mutable bool missed_ : 1 = false;  // set by StatEntry
+  bool gaveOne_ : 1 = false;         // a record was handed out
   // The entry to look at next (a reading's entries are counted in 32 bits: each takes a name
   // of its own in a text whose offsets are).
   std::uint32_t next_ = 0;
@@ -470,7 +480,8 @@ class RowsFinisher final : public WalkEngine::Finisher {
       listing.FromReadingAlone();
       FolderEntries& listed = listing.listed();
       static_cast<posix::FolderReading&>(listed) = std::move(read);
-      listed.ahead = std::make_unique<LookupsAhead>(std::move(read.ahead));
+      listed.made = std::make_unique<FolderEntries::Made>();
+      listed.made->lookups = std::move(read.ahead);
       bool made = true;
       try {
         maker_->StartFolder(below);
@@ -481,7 +492,7 @@ class RowsFinisher final : public WalkEngine::Finisher {
       }
       // The reading goes back whole, made into rows or not.
       static_cast<posix::FolderReading&>(read) = std::move(listed);
-      read.ahead = std::move(*listed.ahead);
+      read.ahead = std::move(listed.made->lookups);
       if (made && !listing.Missed()) {
         read.rows.swap(text_);
         read.rowResults = results_;
@@ -697,10 +708,7 @@ class PosixFind final : public Find {
   // Reads every entry of the open folder from its start. False (errno set) when it could not.
   bool Read(FolderEntries& folder) {
     if (!buffer_) buffer_.reset(new char[kEntryBufferSize]);
-    folder.ahead.reset();
-    folder.verdicts.reset();
-    folder.rows.reset();
-    folder.madeAhead = {};
+    folder.made.reset();
     const int fd = folder.node->Fd();
     if (fd < 0) return false;
     if (folder.read && lseek(fd, 0, SEEK_SET) != 0) return false;
@@ -718,8 +726,8 @@ class PosixFind final : public Find {
     if (fd < 0 || !folder.node->Identify(&id)) return false;
     // Asked without a lookup of the folder, which costs a round trip on such a file system.
     if (!KeepsFolderTimes(fd, static_cast<dev_t>(id.volume)))
-      return folder.madeAhead != std::chrono::steady_clock::time_point{} &&
-             std::chrono::steady_clock::now() - folder.madeAhead < kYoungReading;
+      return folder.madeAhead() &&
+             std::chrono::steady_clock::now() - folder.made->at < kYoungReading;
     const std::time_t settled = folder.readAt - kCoarsestTickSeconds;
     // The folder's own lookup when its descriptor was taken since the listing before this one
     // (a walk that climbs out of a tree deeper than the pool takes each folder's descriptor back
@@ -739,10 +747,9 @@ class PosixFind final : public Find {
   // folder changed moments before it was first read): they are then as recent as when the first
   // reading serves.
   bool ReadAgain(FolderEntries& folder) {
-    if (!folder.ahead || folder.ahead->empty()) return Read(folder);
-    std::unique_ptr<LookupsAhead> ahead = std::move(folder.ahead);
-    std::unique_ptr<std::vector<std::uint8_t>> verdicts = std::move(folder.verdicts);
-    std::unique_ptr<FolderEntries::Rows> rows = std::move(folder.rows);
+    if (!folder.ahead()) return Read(folder);
+    std::unique_ptr<FolderEntries::Made> made = std::move(folder.made);
+    const LookupsAhead& ahead = made->lookups;
     const std::string names = folder.names;
     const std::vector<Entry> entries = folder.entries;
     if (!Read(folder)) return false;
@@ -751,16 +758,15 @@ class PosixFind final : public Find {
     const auto same = [](const timespec& a, const timespec& b) {
       return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };
-    if (fd >= 0 && fstat(fd, &now) == 0 && same(now.st_mtim, ahead->folder.st_mtim) &&
-        same(now.st_ctim, ahead->folder.st_ctim) && folder.names == names &&
+    if (fd >= 0 && fstat(fd, &now) == 0 && same(now.st_mtim, ahead.folder.st_mtim) &&
+        same(now.st_ctim, ahead.folder.st_ctim) && folder.names == names &&
         std::equal(folder.entries.begin(), folder.entries.end(), entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) {
                      return a.nameOffset == b.nameOffset && a.type == b.type;
                    })) {
       // The rows were made of these entries and lookups alone.
-      folder.ahead = std::move(ahead);
-      folder.verdicts = std::move(verdicts);
-      folder.rows = std::move(rows);
+      made->at = {};  // the reading is this thread's own now
+      folder.made = std::move(made);
     }
     return true;
   }
@@ -850,12 +856,16 @@ class PosixFind final : public Find {
                                     std::move(read->fd), read->ahead.folder);
     static_cast<posix::FolderReading&>(listed) = std::move(*read);
     listed.read = true;
-    listed.madeAhead = read->madeAt;
-    if (!read->ahead.empty()) listed.ahead = std::make_unique<LookupsAhead>(std::move(read->ahead));
-    if (!read->ignored.empty())
-      listed.verdicts = std::make_unique<std::vector<std::uint8_t>>(std::move(read->ignored));
-    if (read->rowsMade)
-      listed.rows.reset(new FolderEntries::Rows{std::move(read->rows), read->rowResults});
+    listed.made = std::make_unique<FolderEntries::Made>();
+    FolderEntries::Made& made = *listed.made;
+    made.at = read->madeAt;
+    made.lookups = std::move(read->ahead);
+    made.verdicts = std::move(read->ignored);
+    if (read->rowsMade) {
+      made.rows = std::move(read->rows);
+      made.rowResults = read->rowResults;
+      made.rowsMade = true;
+    }
     listing->set_ahead(wanted);
     // Read on another thread a while ago: it serves only if the folder provably did not change.
     if (!Unchanged(listed) && !ReadAgain(listed)) {
@@ -881,7 +891,7 @@ class PosixFind final : public Find {
       // With ignore files, the jobs leave out what the listing leaves out, by its own verdicts
       // (none when its folder's rules are unknown: then it leaves nothing out).
       const std::vector<std::uint8_t>* leftOut = ignore_ ? listing.JudgeAll() : nullptr;
-      listing.Spread(ahead->Spread(listed.node->Fd(), listed, listed.ahead.get(), names, leftOut));
+      listing.Spread(ahead->Spread(listed.node->Fd(), listed, listed.ahead(), names, leftOut));
     } catch (const std::bad_alloc&) {
       // Without room for the jobs, the search makes the lookups itself.
     }
