@@ -75,12 +75,7 @@ TEST(PosixFind, AListingThatOutlivesItsFindAsksNothingOfIt) {
     tree.Folder("f" + std::to_string(i));
     tree.File("f" + std::to_string(i) + "/x.txt");
   }
-  fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlimit few{16, 16};
-    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(3);
+  const int status = testing::InChildWithDescriptors(16, false, [&] {
     FindOptions options;
     options.jobs = 2;  // a find that reads ahead has something to shed
     auto find = SystemFind().NewFind(options);
@@ -89,7 +84,7 @@ TEST(PosixFind, AListingThatOutlivesItsFindAsksNothingOfIt) {
     for (int i = 0; i < kFolders; ++i)
       listings.push_back(
           find->First(tree.Path("f" + std::to_string(i) + "/*"), &data, FindPurpose::kFiles));
-    if (!listings.front()) _exit(4);
+    if (!listings.front()) return 4;
     listings.resize(1);  // its folder's descriptor was the one given up
     find.reset();
     std::vector<int> spent;
@@ -97,13 +92,11 @@ TEST(PosixFind, AListingThatOutlivesItsFindAsksNothingOfIt) {
     FolderId id;
     const bool identified = listings.front()->IdentifyEntry(".", &id);
     for (int fd : spent) close(fd);
-    _exit(identified ? 5 : 0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the descriptor limit cannot be lowered here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: nothing listed; 5: a descriptor where none was left";
+    return identified ? 5 : 0;
+  });
+  ASSERT_GE(status, 0) << "the child died of signal " << -status;
+  if (status == 3) GTEST_SKIP() << "the descriptor limit cannot be lowered here";
+  EXPECT_EQ(status, 0) << "4: nothing listed; 5: a descriptor where none was left";
 }
 
 // parent lets a folder open by its last name.
@@ -229,58 +222,6 @@ TEST(PosixFind, ListsALinkThatLeadsNowhereAsItselfWhenAsked) {
   EXPECT_EQ(reports, 0);
 }
 
-// A find layer that changes folder D while the search is in D's subfolder: D gains one file and
-// loses another between its subfolder pass and its file pass.
-class ChangingFind final : public FindApi {
- public:
-  explicit ChangingFind(TempTree& tree) : tree_(tree) {}
-  std::unique_ptr<Find> NewFind(const FindOptions& options) override {
-    return std::make_unique<Changing>(SystemFind().NewFind(options), tree_);
-  }
-
- private:
-  class Changing final : public Find {
-   public:
-    Changing(std::unique_ptr<Find> real, TempTree& tree) : real_(std::move(real)), tree_(tree) {}
-    FindHandle First(std::string_view pattern, FindDataA* data, FindPurpose purpose,
-                     Listing* parent, FindHandle previous) override {
-      if (pattern == tree_.Path("D/sub/*.*")) {
-        tree_.File("D/gained.txt", "new");
-        unlink(tree_.Path("D/lost.txt").c_str());
-      }
-      return real_->First(pattern, data, purpose, parent, std::move(previous));
-    }
-    bool IdentifiesWhatItOpens() const noexcept override { return real_->IdentifiesWhatItOpens(); }
-
-   private:
-    std::unique_ptr<Find> real_;
-    TempTree& tree_;
-  };
-  TempTree& tree_;
-};
-
-// Once on a folder just made, once on one whose times are older than the coarsest clock tick:
-// the file pass lists what the folder holds then, not what it held before.
-TEST(PosixFind, TheFilePassSeesTheFolderAsItIsThen) {
-  for (const bool settled : {false, true}) {
-    TempTree tree;
-    ASSERT_TRUE(tree.ok());
-    tree.Folder("D/sub");
-    tree.File("D/sub/inside.txt");
-    tree.File("D/kept.txt");
-    tree.File("D/lost.txt");
-    if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(3100));
-    ChangingFind find(tree);
-    auto search = Search::Create(find);
-    search->SearchFiles(FromNarrow(tree.Path("D")), u"*.txt", -1);
-    std::set<std::string> names;
-    auto walk = search->Files()->NewEnum();
-    while (auto file = walk->Next()) names.insert(ToNarrow(file->FileName()));
-    EXPECT_EQ(names, (std::set<std::string>{"inside.txt", "kept.txt", "gained.txt"}))
-        << (settled ? "settled folder" : "new folder");
-  }
-}
-
 // A find layer that runs `change` once, when the listing `trigger` is asked for.
 class FindThatChanges final : public FindApi {
  public:
@@ -308,6 +249,33 @@ class FindThatChanges final : public FindApi {
   std::string trigger_;
   std::function<void()> change_;
 };
+
+// Once on a folder just made, once on one whose times are older than the coarsest clock tick:
+// the file pass lists what the folder holds then, not what it held before.
+TEST(PosixFind, TheFilePassSeesTheFolderAsItIsThen) {
+  for (const bool settled : {false, true}) {
+    TempTree tree;
+    ASSERT_TRUE(tree.ok());
+    tree.Folder("D/sub");
+    tree.File("D/sub/inside.txt");
+    tree.File("D/kept.txt");
+    tree.File("D/lost.txt");
+    if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    // D gains one file and loses another while the search is in D's subfolder, between D's
+    // subfolder pass and its file pass.
+    FindThatChanges find(tree.Path("D/sub/*.*"), [&] {
+      tree.File("D/gained.txt", "new");
+      unlink(tree.Path("D/lost.txt").c_str());
+    });
+    auto search = Search::Create(find);
+    search->SearchFiles(FromNarrow(tree.Path("D")), u"*.txt", -1);
+    std::set<std::string> names;
+    auto walk = search->Files()->NewEnum();
+    while (auto file = walk->Next()) names.insert(ToNarrow(file->FileName()));
+    EXPECT_EQ(names, (std::set<std::string>{"inside.txt", "kept.txt", "gained.txt"}))
+        << (settled ? "settled folder" : "new folder");
+  }
+}
 
 // The file pass's folder D gains a file and loses another, on settled trees (folder times older
 // than the coarsest tick, so that a reading made before can be proven to be the folder's):
@@ -371,27 +339,19 @@ TEST(PosixFind, TheFilePassSeesChangesMadeBetweenItsPassesAndBelowItsDescriptors
     search->SearchFiles(FromNarrow(gone.Path("D")), u"*.txt", -1);
     EXPECT_EQ(listed(*search), expected) << "changed as its subfolder went";
   }
-  fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The descriptors the test inherited go first; the pool keeps to half of the rest.
-    closefrom(3);
-    const rlimit few{16, 16};
-    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(3);
+  // The descriptors the test inherited go first; the pool keeps to half of the rest.
+  const int status = testing::InChildWithDescriptors(16, true, [&] {
     FindThatChanges find(deep.Path(chain + "/*.*"), [&] { change(deep); });
     auto search = Search::Create(find);
     SearchOptions options;
     options.jobs = 1;
     search->SetOptions(std::move(options));
     search->SearchFiles(FromNarrow(deep.Path("D")), u"*.txt", -1);
-    _exit(listed(*search) == expected ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the limit cannot be lowered here (Valgrind)";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "changed below the descriptors: D listed as it was read";
+    return listed(*search) == expected ? 0 : 1;
+  });
+  ASSERT_GE(status, 0) << "the child died of signal " << -status;
+  if (status == 3) GTEST_SKIP() << "the limit cannot be lowered here (Valgrind)";
+  EXPECT_EQ(status, 0) << "changed below the descriptors: D listed as it was read";
 }
 
 }  // namespace

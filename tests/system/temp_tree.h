@@ -4,21 +4,45 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace vantor::testing {
+
+// Runs `body` in a child process whose descriptor limit (soft and hard) is `limit`, with the
+// descriptors this process holds closed first when `closeInherited` (the limit is then on what
+// `body` opens). The child's exit status, which `body` returns; 3 when the limit cannot be
+// lowered (Valgrind); the signal's number, negated, when the child died of one.
+inline int InChildWithDescriptors(rlim_t limit, bool closeInherited,
+                                  const std::function<int()>& body) {
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -SIGABRT;
+  if (child == 0) {
+    if (closeInherited) closefrom(3);
+    const rlimit few{limit, limit};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(3);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
 
 // Where the tests that want a tmpfs (times past the year 9999, a file system apart from the
 // temporary folder's, room for a million files in memory) make their trees: /dev/shm, or the

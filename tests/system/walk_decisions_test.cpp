@@ -280,29 +280,21 @@ TEST(WalkDecisions, SixteenDescriptorsCostNoResults) {
   }
   const Seen expected = SearchSeen(tree.root(), Options(1));
   ASSERT_EQ(expected.size(), 480u);
-  fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The limit is on the descriptors the search opens: those the test inherited go first.
-    closefrom(3);
-    const rlimit few{16, 16};
-    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(3);
+  // The limit is on the descriptors the search opens: those the test inherited go first.
+  const int status = testing::InChildWithDescriptors(16, true, [&] {
     int failures = 0;
     for (int round = 0; round < 10; ++round) {
       for (unsigned jobs : {1u, 2u, 4u, 8u}) {
         SearchOptions options = Options(jobs);
         options.onError = [&](std::string_view, int) { ++failures; };
-        if (SearchSeen(tree.root(), std::move(options)) != expected) _exit(1);
+        if (SearchSeen(tree.root(), std::move(options)) != expected) return 1;
       }
     }
-    _exit(failures == 0 ? 0 : 2);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the limit cannot be lowered here (Valgrind)";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: results lost; 2: a folder could not be read";
+    return failures == 0 ? 0 : 2;
+  });
+  ASSERT_GE(status, 0) << "the child died of signal " << -status;
+  if (status == 3) GTEST_SKIP() << "the limit cannot be lowered here (Valgrind)";
+  EXPECT_EQ(status, 0) << "1: results lost; 2: a folder could not be read";
 }
 
 // The search's own results change the tree: when the first file arrives from one of the folders

@@ -842,8 +842,7 @@ class PosixFind final : public Find {
     if (!wanted) return false;
     const bool noFollow = holder && !options_->followLinks;
     int error = 0;
-    std::unique_ptr<FolderRead> read =
-        ahead->Take(wanted, &error, helps);
+    std::unique_ptr<FolderRead> read = ahead->Take(wanted, &error, helps);
     if (!read) {
       if (error == 0) return false;
       errno = error;
