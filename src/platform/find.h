@@ -103,9 +103,10 @@ class Listing {
   // listing is; -1 when there is none.
   virtual int FolderDescriptor() { return -1; }
   // The rows of the file pass that this listing serves, made ahead from the very reading it lists
-  // (FileRows): every record it gives, the first among them, made into rows, valid while the
-  // listing is open. False when there are none; then the caller makes them from the records.
-  // Asked right after First.
+  // (FileRows): the record just given (by First or Next) and those after it, made into rows,
+  // valid while the listing is open; every record of the reading, or those of one piece of a
+  // big one, after which Next goes on. False when there are none; then the caller makes the
+  // rows from the records. Asked after each record.
   virtual bool TakeRows(std::string_view* rows, std::size_t* results) {
     static_cast<void>(rows);
     static_cast<void>(results);

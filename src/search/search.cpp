@@ -671,15 +671,17 @@ void Search::Walk::FilePass(Level& level) {
   if (handle && decidesOnOpened && !level.admitted && !Admit(level, *handle)) return;
 
   line = 126;
-  std::int32_t result = 99;
-  // The rows made ahead of this very reading, when there are: every record's steps were run.
-  std::string_view rows;
-  std::size_t made = 0;
-  if (handle && handle->TakeRows(&rows, &made)) {
-    sink.AddRows(rows, made);
-    result = 0;
-  }
+  std::int32_t result = handle ? 1 : 0;
   for (;;) {
+    // The rows made ahead of this very reading from the record just given on, when there are
+    // (of the whole folder, or of a piece of a big one): every record's steps were run.
+    std::string_view rows;
+    std::size_t made = 0;
+    while (result > 0 && !sink.Ended() && handle->TakeRows(&rows, &made)) {
+      sink.AddRows(rows, made);
+      result = handle->Next(data.get()) ? 1 : 0;
+    }
+
     line = 128;
     if (!(handle && result > 0) || sink.Ended()) break;
 

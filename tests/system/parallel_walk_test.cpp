@@ -344,12 +344,19 @@ TEST(ParallelWalkThreads, ABigFolderGivesWhatTheWalkAloneGives) {
   tree.File("wide/future.txt", "x");
   const timespec times[2] = {{0, UTIME_OMIT}, {300000000000, 0}};  // past 9999 on tmpfs
   utimensat(AT_FDCWD, tree.Path("wide/future.txt").c_str(), times, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));  // settled: readings serve
   for (const char16_t* pattern : {u"*", u"*.txt"}) {
     const std::string alone = Search(tree.root(), pattern, 1);
     ASSERT_GT(alone.size(), 100000u);
-    for (unsigned jobs : {2u, 8u, 0u})
-      EXPECT_EQ(Search(tree.root(), pattern, jobs), alone)
-          << jobs << " jobs, pattern " << ToNarrow(pattern);
+    for (unsigned jobs : {2u, 8u, 0u}) {
+      const Searched walked = SearchWith(tree.root(), pattern, jobs);
+      EXPECT_EQ(walked.text, alone) << jobs << " jobs, pattern " << ToNarrow(pattern);
+      // The workers made the rows of pieces of the big folder beside their lookups (the
+      // folder's first piece is the search's own, its last makes a report).
+      if (jobs == 8 && !FewerThanTwoCoresFree()) {
+        EXPECT_GT(walked.rowsAhead, 1000u) << "pattern " << ToNarrow(pattern);
+      }
+    }
   }
 }
 

@@ -49,6 +49,7 @@
 #include <ctime>
 #include <list>
 #include <memory>
+#include <optional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -296,15 +297,25 @@ class PosixListing final : public Listing {
   int FolderDescriptor() override { return listed_.node ? listed_.node->Fd() : -1; }
 
   bool TakeRows(std::string_view* rows, std::size_t* results) override {
-    if (!servesRows_ || !listed_.made || !listed_.made->rowsMade) return false;
-    // The text stays with the reading, and goes with it (to a worker, which made it) when the
-    // listing closes.
+    if (!servesRows_ || next_ == 0) return false;
+    if (!listed_.made || !listed_.made->rowsMade) {
+      // Those of the chunk of a big folder that the record just given begins.
+      if (!more_ || !more_->spread || !more_->spread->Rows(given(), rows, results)) return false;
+      next_ = static_cast<std::uint32_t>(std::min<std::size_t>(
+          (given() / WalkEngine::kChunk + 1) * WalkEngine::kChunk, listed_.entries.size()));
+      return true;
+    }
+    // The rows were made of the whole reading. The text stays with the reading, and goes with
+    // it (to a worker, which made it) when the listing closes.
     *rows = listed_.made->rows;
     *results = listed_.made->rowResults;
     servesRows_ = false;
     next_ = static_cast<std::uint32_t>(listed_.entries.size());  // every record is in the rows
     return true;
   }
+  // The entry of the record given last.
+  std::size_t given() const noexcept { return next_ - 1; }
+  bool servesRows() const noexcept { return servesRows_; }
   // This listing is the file pass that FindOptions::rows describes: rows made ahead of its
   // reading may serve for its records.
   void ServeRows() { servesRows_ = true; }
@@ -470,7 +481,7 @@ class RowsFinisher final : public WalkEngine::Finisher {
                std::unique_ptr<FileRowMaker> maker)
       : options_(std::move(options)), maker_(std::move(maker)) {}
 
-  void Finish(FolderRead& read, std::string_view below) override {
+  void Finish(FolderRead& read, std::string_view below, std::size_t most) override {
     const FileRows& rows = *options_->rows;
     try {
       if (!pattern_)
@@ -486,7 +497,10 @@ class RowsFinisher final : public WalkEngine::Finisher {
       try {
         maker_->StartFolder(below);
         FindDataA data;
-        while (made && listing.Next(&data)) made = maker_->Add(data, text_, results_);
+        for (bool first = true; made && listing.Next(&data); first = false) {
+          if (first) read.firstGiven = listing.given();
+          made = maker_->Add(data, text_, results_) && text_.size() <= most;
+        }
       } catch (const std::bad_alloc&) {
         made = false;
       }
@@ -612,7 +626,7 @@ class PosixFind final : public Find {
         listed.servedFor = listings;
         if (ignore_) Judge(*listing, base, base ? DepthOf(base, before, holder) : 0, rest);
       }
-      if (purpose == FindPurpose::kFiles) SpreadLookups(*listing, names);
+      if (purpose == FindPurpose::kFiles) SpreadLookups(*listing, folder, names);
       if (!listing->Next(data)) return nullptr;
       return listing;
     } catch (const std::bad_alloc&) {
@@ -829,6 +843,7 @@ class PosixFind final : public Find {
       if (!helps) return false;
       part.assign(folder);
       wanted = ahead->Root(part, AT_FDCWD);
+      root_ = part;
     } else if (holder->ahead() && holder->listed().node) {
       const FolderEntries& up = holder->listed();
       if (!Names(up, folder, false) || folder.size() < up.folderLength + 2 || folder.back() != '/')
@@ -881,7 +896,7 @@ class PosixFind final : public Find {
 
   // A file pass of a big folder: the lookups that were not made when it was read are queued as
   // the engine's jobs, a chunk of entries each.
-  void SpreadLookups(PosixListing& listing, std::string_view names) {
+  void SpreadLookups(PosixListing& listing, std::string_view folder, std::string_view names) {
     const FolderEntries& listed = listing.listed();
     if (listed.entries.size() <= WalkEngine::kChunk || options_->lookupsWhenReached) return;
     WalkEngine* ahead = Ahead();
@@ -890,7 +905,13 @@ class PosixFind final : public Find {
       // With ignore files, the jobs leave out what the listing leaves out, by its own verdicts
       // (none when its folder's rules are unknown: then it leaves nothing out).
       const std::vector<std::uint8_t>* leftOut = ignore_ ? listing.JudgeAll() : nullptr;
-      listing.Spread(ahead->Spread(listed.node->Fd(), listed, listed.ahead(), names, leftOut));
+      // The rows of its chunks are made with their lookups, where a small folder's would be:
+      // in a walk the engine began, of a file pass whose rows the search takes.
+      std::string below;
+      const bool rows = listing.servesRows() && root_ && folder.starts_with(*root_);
+      if (rows) below.assign(folder.substr(root_->size()));
+      listing.Spread(ahead->Spread(listed.node->Fd(), listed, listed.ahead(), names, leftOut,
+                                   rows ? &below : nullptr));
     } catch (const std::bad_alloc&) {
       // Without room for the jobs, the search makes the lookups itself.
     }
@@ -921,6 +942,7 @@ class PosixFind final : public Find {
     }
   }
 
+  std::optional<std::string> root_;  // the folder of the engine's walk, once it began one
   std::shared_ptr<const FindShared> options_;  // with the recycler of what listings leave
   std::array<std::pair<std::string, std::shared_ptr<const Wildcard>>, 4> patterns_;  // latest
   std::size_t nextPattern_ = 0;  // the one to replace next

@@ -95,6 +95,7 @@ struct FolderRead : FolderReading {
   // and how many results they hold.
   std::string rows;
   std::size_t rowResults = 0;
+  std::size_t firstGiven = 0;  // the entry of the first record among them
   bool rowsMade = false;
   // The memory it holds, as the engine's budget counts it.
   std::size_t Bytes() const noexcept {

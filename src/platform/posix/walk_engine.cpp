@@ -36,9 +36,14 @@ struct WalkEngine::Chunk final : Job {
   bool failed = false;         // the worker ran out of memory: nothing in it
   std::vector<Lookup> target;  // by entry in the chunk; flags -1: not made
   std::vector<Lookup> own;     // the same, for entries of unknown type; empty when none
+  // Its rows (Spread with rows), when `rowsMade`: those of every record its entries give from
+  // `firstRow`, an entry of the reading, on.
+  std::string rows;
+  std::size_t rowResults = 0, firstRow = 0;
+  bool rowsMade = false;
   std::size_t bytes = 0;       // held while done and not yet passed
   std::size_t Bytes() const noexcept {
-    return (target.capacity() + own.capacity()) * sizeof(Lookup);
+    return (target.capacity() + own.capacity()) * sizeof(Lookup) + rows.capacity();
   }
 };
 
@@ -81,6 +86,8 @@ using State = WalkEngine::Job::State;
 void FreeLookups(WalkEngine::Chunk& chunk) noexcept {
   std::vector<Lookup>().swap(chunk.target);
   std::vector<Lookup>().swap(chunk.own);
+  std::string().swap(chunk.rows);
+  chunk.rowsMade = false;
 }
 
 bool IsDotName(const char* name) noexcept {
@@ -297,10 +304,14 @@ void WalkEngine::Held(std::ptrdiff_t bytes) {
   if (bytes < 0) MadeRoom();
 }
 
+std::size_t WalkEngine::Share(const Job& job) const noexcept {
+  if (job.IsFolder()) return readShare_;
+  const bool rows = static_cast<const Chunk&>(job).owner->rows_;
+  return 2 * kChunk * sizeof(Lookup) + (rows ? readShare_ : 0);
+}
+
 bool WalkEngine::Fits(const Job& job) const noexcept {
-  const std::size_t share =
-      job.IsFolder() ? readShare_ : 2 * kChunk * sizeof(Lookup);  // a chunk at its largest
-  if (held_ + reserved_ + share > settings_.budget) return false;
+  if (held_ + reserved_ + Share(job) > settings_.budget) return false;
   return !job.IsFolder() || untakenFolders_ + reading_ < settings_.maxFolders;
 }
 
@@ -454,7 +465,7 @@ void WalkEngine::Work(unsigned index) {
     }
     auto* chunk = static_cast<Chunk*>(next);
     ++counts_.chunksAhead;
-    const std::size_t share = 2 * kChunk * sizeof(Lookup);
+    const std::size_t share = Share(*chunk);
     reserved_ += share;
     ++busy_;
     lock.unlock();
@@ -465,6 +476,7 @@ void WalkEngine::Work(unsigned index) {
     } catch (const std::bad_alloc&) {
       failed = true;  // the search makes these lookups itself
     }
+    if (!failed && finisher && chunk->owner->rows_) MakeRows(*chunk, *finisher);
     lock.lock();
     reserved_ -= share;
     --busy_;
@@ -737,7 +749,8 @@ void WalkEngine::Drop(Folder* folder) {
 std::unique_ptr<WalkEngine::Lookups> WalkEngine::Spread(int fd, const FolderReading& reading,
                                                         const LookupsAhead* ahead,
                                                         std::string_view pattern,
-                                                        const std::vector<std::uint8_t>* leftOut) {
+                                                        const std::vector<std::uint8_t>* leftOut,
+                                                        const std::string* below) {
   const std::size_t chunks = (reading.entries.size() + kChunk - 1) / kChunk;
   // The search takes the first chunk itself: no worker could have begun it.
   if (chunks < 2 || fd < 0 || !Helps()) return nullptr;
@@ -745,6 +758,10 @@ std::unique_ptr<WalkEngine::Lookups> WalkEngine::Spread(int fd, const FolderRead
   if (own.get() < 0) return nullptr;
   std::unique_ptr<Lookups> spread(
       new Lookups(shared_from_this(), std::move(own), reading, ahead, pattern, leftOut));
+  if (below && settings_.newFinisher) {
+    spread->below_ = *below;
+    spread->rows_ = true;
+  }
   spread->chunks_.reserve(chunks);
   for (std::size_t c = 0; c < chunks; ++c) {
     auto chunk = std::make_unique<Chunk>();
@@ -828,6 +845,52 @@ void WalkEngine::LookUpChunk(Chunk& chunk, std::size_t* lookups) const {
   }
 }
 
+void WalkEngine::MakeRows(Chunk& chunk, Finisher& finisher) const {
+  const Lookups& of = *chunk.owner;
+  const FolderReading& reading = of.reading_;
+  const std::size_t end = std::min(chunk.first + kChunk, reading.entries.size());
+  try {
+    // The chunk as a reading of its own, with every lookup its records take: the finisher makes
+    // its rows as it makes a small folder's.
+    FolderRead piece;
+    piece.entries.reserve(end - chunk.first);
+    for (std::size_t i = chunk.first; i < end; ++i) {
+      Entry entry = reading.entries[i];
+      const char* name = reading.names.data() + entry.nameOffset;
+      entry.nameOffset = static_cast<std::uint32_t>(piece.names.size());
+      piece.names.append(name, std::strlen(name) + 1);
+      piece.entries.push_back(entry);
+    }
+    LookupsAhead& lookups = piece.ahead;
+    const auto take = [&](const std::vector<Lookup>& made, bool own) {
+      std::vector<std::int32_t>& slots = own ? lookups.own : lookups.target;
+      slots.assign(end - chunk.first, -1);
+      const std::vector<std::int32_t>* before =
+          of.ahead_ ? &(own ? of.ahead_->own : of.ahead_->target) : nullptr;
+      for (std::size_t i = chunk.first; i < end; ++i) {
+        const Lookup* found = nullptr;
+        if (i - chunk.first < made.size() && made[i - chunk.first].flags != -1)
+          found = &made[i - chunk.first];
+        else if (before && i < before->size() && (*before)[i] >= 0)
+          found = &of.ahead_->made[static_cast<std::size_t>((*before)[i])];
+        if (!found) continue;
+        slots[i - chunk.first] = static_cast<std::int32_t>(lookups.made.size());
+        lookups.made.push_back(*found);
+      }
+    };
+    take(chunk.target, false);
+    take(chunk.own, true);
+    finisher.Finish(piece, of.below_, readShare_);
+    if (!piece.rowsMade) return;
+    chunk.rows = std::move(piece.rows);
+    chunk.rowResults = piece.rowResults;
+    chunk.firstRow = chunk.first + piece.firstGiven;
+    chunk.rowsMade = true;
+  } catch (const std::bad_alloc&) {
+    // No rows: the search makes them.
+  }
+}
+
 bool WalkEngine::Lookups::Reach(std::size_t index) {
   std::unique_lock<SpinLock> lock(engine_.lock_);
   // The chunks passed give their memory back.
@@ -869,6 +932,15 @@ const Lookup* WalkEngine::Lookups::Find(std::size_t index, int flags, bool own) 
   const std::size_t at = index - usable_->first;
   if (at >= made.size() || made[at].flags != flags) return nullptr;
   return &made[at];
+}
+
+bool WalkEngine::Lookups::Rows(std::size_t index, std::string_view* rows,
+                                std::size_t* results) const {
+  if (index / kChunk != current_ || !usable_ || !usable_->rowsMade || usable_->firstRow != index)
+    return false;
+  *rows = usable_->rows;
+  *results = usable_->rowResults;
+  return true;
 }
 
 }  // namespace vantor::platform::posix

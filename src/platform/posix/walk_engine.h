@@ -7,7 +7,8 @@
 // - reading a folder: opened relative to its parent's descriptor, read whole, and the lookups
 //   (statx) that the find's records of its first kChunk entries need made right away;
 // - looking up entries i to i+kChunk of a bigger folder's file pass (Spread), which the search
-//   needs now: these come first in the queue.
+//   needs now: these come first in the queue; with a Finisher, the same job makes those entries'
+//   rows, as a small folder's are made with its reading.
 // The search takes each result in its own order, on its own thread, and makes its records from it
 // with the same code as when it works alone; what the engine did shows nowhere but in the time.
 //
@@ -116,8 +117,10 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   class Finisher {
    public:
     virtual ~Finisher() = default;
-    // `below`: the folder's path below the walk's start, each name followed by "/".
-    virtual void Finish(FolderRead& read, std::string_view below) = 0;
+    // `below`: the folder's path below the walk's start, each name followed by "/". Rows that
+    // would take more than `most` bytes are not made.
+    virtual void Finish(FolderRead& read, std::string_view below,
+                        std::size_t most = SIZE_MAX) = 0;
   };
   // What the caller is done with and gives a worker to free (memory, descriptors): the caller's
   // thread then does not pay for it. Freed where its destructor runs.
@@ -194,9 +197,12 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   // or judges it itself). `reading`, `ahead` and `leftOut` do not change while the result lives;
   // it keeps the engine. Null when there is no one to help, or no descriptor. The engine is owned
   // by a shared_ptr.
+  // With `below` (the folder's path below the walk's start, as Finisher::Finish takes it), the
+  // workers' finishers also make each chunk's rows, from its entries and lookups alone (Rows).
   std::unique_ptr<Lookups> Spread(int fd, const FolderReading& reading, const LookupsAhead* ahead,
                                   std::string_view pattern,
-                                  const std::vector<std::uint8_t>* leftOut = nullptr);
+                                  const std::vector<std::uint8_t>* leftOut = nullptr,
+                                  const std::string* below = nullptr);
 
   // What the engine did, for tests.
   struct Counts {
@@ -222,6 +228,11 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   // Whether a worker may begin `job` now: its share of the budget (and, for a folder, its
   // descriptor) is free. Under the lock.
   bool Fits(const Job& job) const noexcept;
+  // The bytes a job may make: a reading's share, or a chunk's lookups at their largest (and its
+  // rows, when it makes them).
+  std::size_t Share(const Job& job) const noexcept;
+  // Makes the rows of `chunk`, whose lookups are made, with `finisher`.
+  void MakeRows(Chunk& chunk, Finisher& finisher) const;
   // Reads `folder` (marked as being read) outside the lock, then files the result under it.
   void ReadAndFile(Folder* folder, FolderReader& reader, std::unique_lock<SpinLock>& lock,
                    Finisher* finisher);
@@ -284,6 +295,10 @@ class WalkEngine::Lookups {
   // made to learn its type), or null when the caller is to make it. Asked for in the listing's
   // order.
   const Lookup* Find(std::size_t index, int flags, bool own);
+  // The rows that a worker made of the chunk of entry `index`, when `index` is the first record
+  // that they hold (asked right after the lookups of that entry were found). The chunk's
+  // records after it are all in the rows.
+  bool Rows(std::size_t index, std::string_view* rows, std::size_t* results) const;
 
  private:
   friend class WalkEngine;
@@ -301,6 +316,8 @@ class WalkEngine::Lookups {
   const LookupsAhead* const ahead_;
   const Wildcard pattern_;
   const std::vector<std::uint8_t>* const leftOut_;
+  std::string below_;  // for the chunks' rows
+  bool rows_ = false;  // the workers make them
   std::vector<std::unique_ptr<Chunk>> chunks_;
   std::size_t current_ = SIZE_MAX;  // the chunk the search is at
   const Chunk* usable_ = nullptr;   // its lookups, when a worker made them
