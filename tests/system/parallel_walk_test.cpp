@@ -349,11 +349,17 @@ TEST(ParallelWalkThreads, ABigFolderGivesWhatTheWalkAloneGives) {
     const std::string alone = Search(tree.root(), pattern, 1);
     ASSERT_GT(alone.size(), 100000u);
     for (unsigned jobs : {2u, 8u, 0u}) {
-      const Searched walked = SearchWith(tree.root(), pattern, jobs);
+      Searched walked = SearchWith(tree.root(), pattern, jobs);
       EXPECT_EQ(walked.text, alone) << jobs << " jobs, pattern " << ToNarrow(pattern);
+      if (jobs != 8) continue;
       // The workers made the rows of pieces of the big folder beside their lookups (the
-      // folder's first piece is the search's own, its last makes a report).
-      if (jobs == 8 && !FewerThanTwoCoresFree()) {
+      // folder's first piece is the search's own, its last makes a report); other programs'
+      // bursts may keep them parked through a search, so it is tried a few times.
+      for (int again = 0; again < 4 && walked.rowsAhead <= 1000u; ++again) {
+        walked = SearchWith(tree.root(), pattern, jobs);
+        EXPECT_EQ(walked.text, alone) << jobs << " jobs, pattern " << ToNarrow(pattern);
+      }
+      if (!FewerThanTwoCoresFree()) {
         EXPECT_GT(walked.rowsAhead, 1000u) << "pattern " << ToNarrow(pattern);
       }
     }

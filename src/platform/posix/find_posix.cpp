@@ -805,7 +805,10 @@ class PosixFind final : public Find {
     if (options_->rows && !ignore_ && !options_->lookupsWhenReached) {
       // The file passes' pattern is known from the start: their lookups are made with every
       // reading, and the rows with them.
-      if (!options_->rows->namesOnly()) settings.filePattern = options_->rows->pattern();
+      if (!options_->rows->namesOnly()) {
+        settings.filePattern = options_->rows->pattern();
+        settings.mostBusy = WalkEngine::kMostBusyWorkersLookingUp;
+      }
       settings.newFinisher = [options = options_]() -> std::unique_ptr<WalkEngine::Finisher> {
         std::unique_ptr<FileRowMaker> maker = options->rows->NewMaker();
         if (!maker) return nullptr;

@@ -272,7 +272,7 @@ void WalkEngine::Pace(std::chrono::steady_clock::time_point now) {
   const unsigned runnable = RunnableThreads();
   const unsigned others = runnable > ours ? runnable - ours : 0;
   const unsigned free =
-      std::min(kMostBusyWorkers, settings_.cores > others + 1 ? settings_.cores - others - 1 : 0);
+      std::min(settings_.mostBusy, settings_.cores > others + 1 ? settings_.cores - others - 1 : 0);
   const unsigned active = std::min<unsigned>(
       free + 2 * waiting,
       static_cast<unsigned>(workers_.size() > 0 ? workers_.size() : settings_.workers));

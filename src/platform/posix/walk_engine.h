@@ -107,6 +107,10 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   // quarter faster than twelve, at half the processor time. Workers that wait for the file
   // system come on top.
   static constexpr unsigned kMostBusyWorkers = 4;
+  // When they look the files up and make their rows too (each entry costs a statx and a row, not
+  // just its share of a getdents64), more of them keep ahead: on /usr and the tmpfs tree, six
+  // made JSON 0.87 and 0.77 times as slow as four, where names with six took 1.16 and 1.28.
+  static constexpr unsigned kMostBusyWorkersLookingUp = 6;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   static constexpr std::size_t kWorkerStack = std::size_t{4} << 20;  // the sanitizers' frames
 #else
@@ -133,6 +137,7 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
     unsigned cores = 0;         // the cores the process may run on; 0: every worker works
     std::string folderPattern;  // what the search lists of a folder to find its subfolders
     std::string filePattern;    // what it lists for the files; empty: no file lookups ahead
+    unsigned mostBusy = kMostBusyWorkers;  // workers that use a core at once, at most
     bool followLinks = true;    // as the find's records are made
     LetterCase letterCase = LetterCase::kAsciiIgnored;  // as the file passes match names
     std::shared_ptr<const WalkRules> rules;             // which folders the walk enters; null: all
