@@ -62,7 +62,6 @@ TEST(PosixFind, ListingsCloseInAnyOrder) {
   EXPECT_EQ(Names(c, data), (std::set<std::string>{"1.txt", "2.txt"}));
 }
 
-// A listing of the same folder handed to the next First gives its descriptor; a listing of the
 // A listing that outlives its find, and whose folder gave its descriptor up, opens the folder
 // again when it next needs it; with no descriptor left it fails as the system says, and asks
 // nothing of the find that is gone (AddressSanitizer watches the memory). In a child: it lowers
@@ -99,6 +98,7 @@ TEST(PosixFind, AListingThatOutlivesItsFindAsksNothingOfIt) {
   EXPECT_EQ(status, 0) << "4: nothing listed; 5: a descriptor where none was left";
 }
 
+// A listing of the same folder handed to the next First gives its descriptor; a listing of the
 // parent lets a folder open by its last name.
 TEST(PosixFind, OpensRelativeToTheListingsItIsHanded) {
   TempTree tree;

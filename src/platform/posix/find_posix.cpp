@@ -94,14 +94,11 @@ using posix::FolderNode;
 
 // One folder as a listing holds it: its reading and the folder it came from.
 struct FolderEntries : posix::FolderReading {
-  std::shared_ptr<FolderNode> node;
+  posix::NodeRef node;
   // Where its folder ends in the patterns that name it (in 32 bits, as the walk keeps the places
   // in its path: every level of a deep walk holds one).
   std::uint32_t folderLength = 0;
   bool read = false;  // the descriptor has been read from (and is no longer at the start)
-  // The listing (the find's count of those asked for) for which the reading was made or proven
-  // to be the folder's; 0: none.
-  std::uint64_t servedFor = 0;
   // What the engine made with the reading, in one block (a deep walk keeps one listing a level,
   // most of them without); null when the search read the folder itself. Kept only with the
   // reading itself: a new reading drops it.
@@ -214,13 +211,28 @@ class Recycler {
 struct FindShared : FindOptions {
   explicit FindShared(const FindOptions& options) : FindOptions(options) {}
   mutable Recycler recycler;  // used on the search's thread only
+  // The pattern `names` compiled, kept as long as this: the listings hold a plain pointer to it
+  // (a deep walk holds a listing a level). A walk asks for two or three patterns in all.
+  const Wildcard* Keep(std::string_view names) const {
+    for (const auto& [text, kept] : patterns_)
+      if (text == names) return kept.get();
+    auto made = std::make_unique<const Wildcard>(names, letterCase);
+    patterns_.emplace_back(std::string(names), std::move(made));
+    return patterns_.back().second.get();
+  }
+
+ private:
+  // Used on the search's thread only.
+  mutable std::vector<std::pair<std::string, std::unique_ptr<const Wildcard>>> patterns_;
 };
 
 class PosixListing final : public Listing {
  public:
-  PosixListing(std::shared_ptr<const FindShared> options, FindPurpose purpose,
-               std::shared_ptr<const Wildcard> pattern)
-      : options_(std::move(options)), pattern_(std::move(pattern)), purpose_(purpose) {}
+  // `pattern` lives as long as `options` (FindShared::Keep), or as long as the listing.
+  // `options` lives as long as the listing's folder node (the pool keeps it), or, for a listing
+  // without one, as long as the listing.
+  PosixListing(const FindShared* options, FindPurpose purpose, const Wildcard* pattern)
+      : options_(options), pattern_(pattern), purpose_(purpose) {}
   ~PosixListing() override {
     if (more_) more_->spread.reset();  // reads the entries
     // A reading made on a worker is freed on one.
@@ -455,8 +467,8 @@ class PosixListing final : public Listing {
     return *more_;
   }
 
-  std::shared_ptr<const FindShared> options_;  // shared with the find, which may go first
-  std::shared_ptr<const Wildcard> pattern_;     // the last component of the pattern
+  const FindShared* options_;                   // kept by the find, or by the pool after it
+  const Wildcard* pattern_;                     // the last component of the pattern
   FindPurpose purpose_;
   // One bit each, so that they share a word with `next_`: a deep walk holds a listing a level.
   bool servesRows_ : 1 = false;
@@ -485,9 +497,9 @@ class RowsFinisher final : public WalkEngine::Finisher {
     const FileRows& rows = *options_->rows;
     try {
       if (!pattern_)
-        pattern_ = std::make_shared<const Wildcard>(rows.pattern(), options_->letterCase);
-      PosixListing listing(options_, rows.namesOnly() ? FindPurpose::kNames : FindPurpose::kFiles,
-                           pattern_);
+        pattern_ = std::make_unique<const Wildcard>(rows.pattern(), options_->letterCase);
+      PosixListing listing(options_.get(), rows.namesOnly() ? FindPurpose::kNames : FindPurpose::kFiles,
+                           pattern_.get());
       listing.FromReadingAlone();
       FolderEntries& listed = listing.listed();
       static_cast<posix::FolderReading&>(listed) = std::move(read);
@@ -522,7 +534,7 @@ class RowsFinisher final : public WalkEngine::Finisher {
  private:
   const std::shared_ptr<const FindShared> options_;
   const std::unique_ptr<FileRowMaker> maker_;
-  std::shared_ptr<const Wildcard> pattern_;  // the file pass's, made once
+  std::unique_ptr<const Wildcard> pattern_;  // the file pass's, made once
   std::string text_;
   std::size_t results_ = 0;
 };
@@ -532,6 +544,7 @@ class PosixFind final : public Find {
  public:
   explicit PosixFind(const FindOptions& options)
       : options_(std::make_shared<const FindShared>(options)), jobs_(Jobs(options.jobs)) {
+    pool_->keep = options_;  // for the listings, which may outlive the find
     if (options.ignoreFiles) {
       ignoreSettings_ = posix::IgnoreSettings::FromEnvironment();
       ignore_ = std::make_shared<posix::IgnoreStack>(ignoreSettings_);
@@ -560,7 +573,9 @@ class PosixFind final : public Find {
   FindHandle First(std::string_view pattern, FindDataA* data, FindPurpose purpose, Listing* parent,
                    FindHandle previous) override {
     followsFailure_ = std::exchange(failed_, false);
-    const std::uint64_t listings = ++pool_->listings;
+    ++pool_->listings;
+    // The listing that the last call gave out, with a reading made or proven for it.
+    const PosixListing* const servedLast = std::exchange(served_, nullptr);
     const std::string_view text(pattern);
     const std::size_t slash = text.rfind('/');
     const std::string_view folder =
@@ -568,7 +583,7 @@ class PosixFind final : public Find {
     try {
       const std::string_view names = text.substr(folder.size());
       if (names.empty()) return nullptr;
-      auto listing = std::make_unique<PosixListing>(options_, purpose, PatternFor(names));
+      auto listing = std::make_unique<PosixListing>(options_.get(), purpose, PatternFor(names));
       FolderEntries& listed = listing->listed();
       if (options_->rows && names == options_->rows->pattern() &&
           purpose == (options_->rows->namesOnly() ? FindPurpose::kNames : FindPurpose::kFiles))
@@ -590,14 +605,15 @@ class PosixFind final : public Find {
       }
       if (before && before->listed().node && Names(before->listed(), folder, true)) {
         before->StopSpreading();
+        const bool servedJustBefore = before == servedLast;
         listed = std::move(before->listed());
         if (ignore_ && before->ignoreDepth() != 0) listing->JudgeBy(ignore_, before->ignoreDepth());
         previous.reset();
         // Between a folder's two passes the walk changes nothing: a reading that served the
         // listing just before this one still is the folder's, and needs no proof again.
-        const bool served = options_->provenOncePerPass && listed.servedFor + 1 == listings;
+        const bool served = options_->provenOncePerPass && servedJustBefore;
         if (!served && !Unchanged(listed) && !ReadAgain(listed)) return Failed(folder);
-        listed.servedFor = listings;
+        served_ = listing.get();
       } else {
         listed.folderLength = FolderLength(folder);
         // Relative to the listing whose folder is the longest start of this one.
@@ -616,14 +632,14 @@ class PosixFind final : public Find {
         // Below the top, a link swapped in for a listed folder is not entered unless links are
         // followed; its refusal is no failure to read a folder.
         const bool noFollow = base && !options_->followLinks;
-        listed.node = FolderNode::Open(pool_, base ? base->node : nullptr, rest, noFollow);
+        listed.node = FolderNode::Open(*pool_, base ? base->node : nullptr, rest, noFollow);
         previous.reset();
         if (!listed.node) {
           if (noFollow && (errno == ELOOP || errno == ENOTDIR)) return nullptr;
           return Failed(folder);
         }
         if (!Read(listed)) return Failed(folder);
-        listed.servedFor = listings;
+        served_ = listing.get();
         if (ignore_) Judge(*listing, base, base ? DepthOf(base, before, holder) : 0, rest);
       }
       if (purpose == FindPurpose::kFiles) SpreadLookups(*listing, folder, names);
@@ -648,10 +664,10 @@ class PosixFind final : public Find {
 
   // The pattern `names` as the listings match it: a walk asks for the same two again and again,
   // and its listings share them.
-  std::shared_ptr<const Wildcard> PatternFor(std::string_view names) {
+  const Wildcard* PatternFor(std::string_view names) {
     for (const auto& [text, made] : patterns_)
       if (made && text == names) return made;
-    auto made = std::make_shared<const Wildcard>(names, options_->letterCase);
+    const Wildcard* made = options_->Keep(names);
     patterns_[nextPattern_] = {std::string(names), made};
     nextPattern_ = (nextPattern_ + 1) % patterns_.size();
     return made;
@@ -869,7 +885,7 @@ class PosixFind final : public Find {
     }
     FolderEntries& listed = listing->listed();
     listed.folderLength = FolderLength(folder);
-    listed.node = FolderNode::Adopt(pool_, holder ? holder->listed().node : nullptr, part, noFollow,
+    listed.node = FolderNode::Adopt(*pool_, holder ? holder->listed().node : nullptr, part, noFollow,
                                     std::move(read->fd), read->ahead.folder);
     static_cast<posix::FolderReading&>(listed) = std::move(*read);
     listed.read = true;
@@ -889,7 +905,7 @@ class PosixFind final : public Find {
       Failed(folder);
       return true;
     }
-    listed.servedFor = pool_->listings;
+    served_ = listing.get();
     if (ignore_)
       Judge(*listing, holder ? &holder->listed() : nullptr, holder ? holder->ignoreDepth() : 0,
             part);
@@ -946,8 +962,11 @@ class PosixFind final : public Find {
   }
 
   std::optional<std::string> root_;  // the folder of the engine's walk, once it began one
+  // The listing made by the last call, whose reading was made or proven for it (compared, never
+  // used: it may be gone).
+  const PosixListing* served_ = nullptr;
   std::shared_ptr<const FindShared> options_;  // with the recycler of what listings leave
-  std::array<std::pair<std::string, std::shared_ptr<const Wildcard>>, 4> patterns_;  // latest
+  std::array<std::pair<std::string, const Wildcard*>, 4> patterns_;  // the latest
   std::size_t nextPattern_ = 0;  // the one to replace next
   std::shared_ptr<DescriptorPool> pool_ = std::make_shared<DescriptorPool>();
   bool shed_ = false;               // the engine was stopped to give its descriptors to the search

@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <new>
+#include <utility>
 #include <cerrno>
 #include <vector>
 
@@ -26,18 +28,29 @@ bool DescriptorPool::GiveOneUp(const FolderNode* keep) {
   return false;
 }
 
-std::shared_ptr<FolderNode> FolderNode::Open(std::shared_ptr<DescriptorPool> pool,
-                                             std::shared_ptr<FolderNode> parent,
-                                             std::string_view path, bool noFollow) {
-  auto node = std::make_shared<FolderNode>(std::move(pool), std::move(parent), path, noFollow);
+NodeRef::NodeRef(FolderNode* node) noexcept : node_(node) {
+  if (node_) ++node_->holds_;
+}
+
+void NodeRef::Release(FolderNode* node) noexcept {
+  while (node && --node->holds_ == 0) {
+    node->Leave();  // still holding its parent
+    // Its hold on its parent goes on the next turn, not in its destructor.
+    FolderNode* const parent = std::exchange(node->parent_.node_, nullptr);
+    delete node;
+    node = parent;
+  }
+}
+
+NodeRef FolderNode::Open(DescriptorPool& pool, NodeRef parent, std::string_view path,
+                         bool noFollow) {
+  NodeRef node(new FolderNode(pool, std::move(parent), path, noFollow));
   return node->Fd() >= 0 ? node : nullptr;
 }
 
-std::shared_ptr<FolderNode> FolderNode::Adopt(std::shared_ptr<DescriptorPool> pool,
-                                              std::shared_ptr<FolderNode> parent,
-                                              std::string_view path, bool noFollow, Descriptor fd,
-                                              const struct stat& st) {
-  auto node = std::make_shared<FolderNode>(std::move(pool), std::move(parent), path, noFollow);
+NodeRef FolderNode::Adopt(DescriptorPool& pool, NodeRef parent, std::string_view path,
+                          bool noFollow, Descriptor fd, const struct stat& st) {
+  NodeRef node(new FolderNode(pool, std::move(parent), path, noFollow));
   node->known_ = true;
   node->device_ = st.st_dev;
   node->inode_ = st.st_ino;
@@ -49,24 +62,31 @@ std::shared_ptr<FolderNode> FolderNode::Adopt(std::shared_ptr<DescriptorPool> po
   return node;
 }
 
-FolderNode::FolderNode(std::shared_ptr<DescriptorPool> pool, std::shared_ptr<FolderNode> parent,
-                       std::string_view path, bool noFollow)
-    : pool_(pool.get()),
-      parent_(parent ? std::move(parent) : std::shared_ptr<FolderNode>(std::move(pool), nullptr)),
-      part_(path),
-      noFollow_(noFollow) {}
+FolderNode::FolderNode(DescriptorPool& pool, NodeRef parent, std::string_view path, bool noFollow)
+    : pool_(&pool), parent_(std::move(parent)), part_(path), noFollow_(noFollow) {
+  if (pool_->nodes_++ == 0) pool_->self_ = pool_->shared_from_this();
+}
 
 FolderNode::~FolderNode() {
-  // A walk goes back up the way it came: a parent that gave its descriptor up takes one from
-  // here (its "..", the same folder as long as the identity says so), so that climbing out of
-  // a tree deeper than the pool costs one open a level, not the whole way down again.
-  if (held_ && parent_ && parent_->fd_.get() < 0 && parent_->known_ && parent_.use_count() > 1) {
+  if (--pool_->nodes_ == 0) std::shared_ptr<DescriptorPool> last = std::move(pool_->self_);
+}
+
+void FolderNode::Leave() noexcept {
+  // A walk goes back up the way it came: a parent that gave its descriptor up and that another
+  // still holds (its listing) takes one from here (its "..", the same folder as long as the
+  // identity says so), so that climbing out of a tree deeper than the pool costs one open a
+  // level, not the whole way down again.
+  if (held_ && parent_ && parent_->fd_.get() < 0 && parent_->known_ && parent_->holds_ > 1) {
     Descriptor up(openat(fd_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (up.get() >= 0) {
       pool_->holders_.erase(at_);
       held_ = false;
       fd_ = Descriptor();
-      parent_->Take(std::move(up));
+      try {
+        parent_->Take(std::move(up));
+      } catch (const std::bad_alloc&) {
+        // The parent opens itself again when it is next used.
+      }
     }
   }
   if (held_) pool_->holders_.erase(at_);

@@ -16,7 +16,11 @@
 //   full, or the system refuses a descriptor, the node that took one longest ago gives it up.
 //   When none can, the pool asks its `shed` hook (the walk engine's descriptors go first) before
 //   the open fails.
-// - Nodes are used on the search's thread only.
+// - Nodes are used on the search's thread only: a node counts its holders itself, with a plain
+//   count (a deep walk keeps a node a level, and a shared_ptr's block would cost it 16 bytes and
+//   an atomic count). A node whose last holder goes frees the nodes above it that nobody else
+//   holds in a loop, not by recursion: a chain of any depth goes without using the stack.
+// - The pool lives as long as the find that made it or the last node that uses it.
 #pragma once
 
 #include <sys/stat.h>
@@ -38,7 +42,34 @@ namespace vantor::platform::posix {
 
 class FolderNode;
 
-class DescriptorPool {
+// A counted hold on a FolderNode.
+class NodeRef {
+ public:
+  NodeRef() noexcept = default;
+  NodeRef(std::nullptr_t) noexcept {}
+  explicit NodeRef(FolderNode* node) noexcept;  // holds `node`, if any
+  NodeRef(const NodeRef& other) noexcept : NodeRef(other.node_) {}
+  NodeRef(NodeRef&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+  NodeRef& operator=(NodeRef other) noexcept {
+    std::swap(node_, other.node_);
+    return *this;
+  }
+  ~NodeRef() { Release(node_); }
+
+  FolderNode* get() const noexcept { return node_; }
+  FolderNode* operator->() const noexcept { return node_; }
+  FolderNode& operator*() const noexcept { return *node_; }
+  explicit operator bool() const noexcept { return node_ != nullptr; }
+  void reset() noexcept { NodeRef().swap(*this); }
+  void swap(NodeRef& other) noexcept { std::swap(node_, other.node_); }
+
+ private:
+  friend class FolderNode;
+  static void Release(FolderNode* node) noexcept;
+  FolderNode* node_ = nullptr;
+};
+
+class DescriptorPool : public std::enable_shared_from_this<DescriptorPool> {
  public:
   DescriptorPool();
   std::size_t capacity() const noexcept { return capacity_; }
@@ -48,6 +79,8 @@ class DescriptorPool {
   // When set, takes the descriptor of a folder that nobody holds any more, to close it elsewhere
   // (the walk's workers); cleared by its owner as `shed` is.
   std::function<void(Descriptor)> closeLater;
+  // What the listings of these folders use (the find's options): kept while the pool is.
+  std::shared_ptr<const void> keep;
   // The listings that the find of these folders has asked for, counted by the find.
   std::uint64_t listings = 0;
   // The latest lookup of a folder's own descriptor (when it was taken), with the count of
@@ -62,26 +95,21 @@ class DescriptorPool {
  private:
   friend class FolderNode;
   bool GiveOneUp(const FolderNode* keep);
-  std::list<FolderNode*> holders_;  // in the order they took their descriptor
-  std::size_t capacity_ = 4096;     // descriptors the folders of one search hold at most
+  std::list<FolderNode*> holders_;        // in the order they took their descriptor
+  std::size_t capacity_ = 4096;           // descriptors the folders of one search hold at most
+  std::size_t nodes_ = 0;                 // alive
+  std::shared_ptr<DescriptorPool> self_;  // while nodes are alive
 };
 
 class FolderNode {
  public:
   // Opens `path` relative to `parent` (or to the current folder); null (errno set) when it could
-  // not. With `noFollow`, a link in the last part of `path` is not followed.
-  static std::shared_ptr<FolderNode> Open(std::shared_ptr<DescriptorPool> pool,
-                                          std::shared_ptr<FolderNode> parent, std::string_view path,
-                                          bool noFollow);
+  // not. With `noFollow`, a link in the last part of `path` is not followed. `pool` is owned by
+  // a shared_ptr.
+  static NodeRef Open(DescriptorPool& pool, NodeRef parent, std::string_view path, bool noFollow);
   // The folder `path` of `parent` that another thread opened as `fd`, which fstat gave as `st`.
-  static std::shared_ptr<FolderNode> Adopt(std::shared_ptr<DescriptorPool> pool,
-                                           std::shared_ptr<FolderNode> parent,
-                                           std::string_view path, bool noFollow, Descriptor fd,
-                                           const struct stat& st);
-
-  FolderNode(std::shared_ptr<DescriptorPool> pool, std::shared_ptr<FolderNode> parent,
-             std::string_view path, bool noFollow);
-  ~FolderNode();
+  static NodeRef Adopt(DescriptorPool& pool, NodeRef parent, std::string_view path, bool noFollow,
+                       Descriptor fd, const struct stat& st);
   FolderNode(const FolderNode&) = delete;
   FolderNode& operator=(const FolderNode&) = delete;
 
@@ -97,21 +125,25 @@ class FolderNode {
 
  private:
   friend class DescriptorPool;
+  friend class NodeRef;
+  FolderNode(DescriptorPool& pool, NodeRef parent, std::string_view path, bool noFollow);
+  ~FolderNode();
+  // What a node does as it goes, while it still holds its parent.
+  void Leave() noexcept;
   void GiveUp();
   // Opens the folder again relative to its parent, which is open.
   bool OpenAgain();
   // Keeps `fd` as the folder's descriptor if it is the folder (or the folder was never opened).
   bool Take(Descriptor fd);
 
-  // The pool, which the top node keeps (its `parent_` owns it and points nowhere) and every node
-  // below through its parent: one pointer less a level.
-  DescriptorPool* pool_;
-  std::shared_ptr<FolderNode> parent_;  // null: `part_` is relative to the current folder
-  std::string part_;                    // relative to the parent
-  Descriptor fd_;                       // closed while given up
-  bool noFollow_ = false;               // opened with O_NOFOLLOW
-  bool known_ = false;                  // device_ and inode_ are the folder's
-  bool held_ = false;                   // fd_ is open and at_ is its place among the holders
+  DescriptorPool* pool_;     // kept by every node alive (DescriptorPool::self_)
+  NodeRef parent_;           // null: `part_` is relative to the current folder
+  std::string part_;         // relative to the parent
+  Descriptor fd_;            // closed while given up
+  std::uint32_t holds_ = 0;  // NodeRefs that hold it
+  bool noFollow_ = false;    // opened with O_NOFOLLOW
+  bool known_ = false;       // device_ and inode_ are the folder's
+  bool held_ = false;        // fd_ is open and at_ is its place among the holders
   dev_t device_ = 0;
   ino_t inode_ = 0;
   std::list<FolderNode*>::iterator at_;

@@ -93,6 +93,18 @@ bool ReadFolder(int fd, char* buffer, FolderReading& folder, std::size_t mostByt
       if (tooBig) *tooBig = true;
       return false;
     }
+    if (entries.empty()) {
+      // What the first buffer holds is all that most folders hold: room for just that (a deep
+      // walk keeps a reading a level), growing as usual when more comes.
+      std::size_t count = 0, bytes = 0;
+      for (ssize_t at = 0; at < got; ++count) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        bytes += std::strlen(entry->d_name) + 1;
+        at += entry->d_reclen;
+      }
+      entries.reserve(count);
+      names.reserve(bytes);
+    }
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       const std::size_t length = std::strlen(entry->d_name);

@@ -41,7 +41,7 @@ struct WalkEngine::Chunk final : Job {
   std::string rows;
   std::size_t rowResults = 0, firstRow = 0;
   bool rowsMade = false;
-  std::size_t bytes = 0;       // held while done and not yet passed
+  std::size_t bytes = 0;  // held while done and not yet passed
   std::size_t Bytes() const noexcept {
     return (target.capacity() + own.capacity()) * sizeof(Lookup) + rows.capacity();
   }
@@ -935,7 +935,7 @@ const Lookup* WalkEngine::Lookups::Find(std::size_t index, int flags, bool own) 
 }
 
 bool WalkEngine::Lookups::Rows(std::size_t index, std::string_view* rows,
-                                std::size_t* results) const {
+                               std::size_t* results) const {
   if (index / kChunk != current_ || !usable_ || !usable_->rowsMade || usable_->firstRow != index)
     return false;
   *rows = usable_->rows;

@@ -123,8 +123,7 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
     virtual ~Finisher() = default;
     // `below`: the folder's path below the walk's start, each name followed by "/". Rows that
     // would take more than `most` bytes are not made.
-    virtual void Finish(FolderRead& read, std::string_view below,
-                        std::size_t most = SIZE_MAX) = 0;
+    virtual void Finish(FolderRead& read, std::string_view below, std::size_t most = SIZE_MAX) = 0;
   };
   // What the caller is done with and gives a worker to free (memory, descriptors): the caller's
   // thread then does not pay for it. Freed where its destructor runs.
@@ -138,7 +137,7 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
     std::string folderPattern;  // what the search lists of a folder to find its subfolders
     std::string filePattern;    // what it lists for the files; empty: no file lookups ahead
     unsigned mostBusy = kMostBusyWorkers;  // workers that use a core at once, at most
-    bool followLinks = true;    // as the find's records are made
+    bool followLinks = true;               // as the find's records are made
     LetterCase letterCase = LetterCase::kAsciiIgnored;  // as the file passes match names
     std::shared_ptr<const WalkRules> rules;             // which folders the walk enters; null: all
     std::optional<IgnoreSettings> ignore;  // ignore files are read, as these settings say
