@@ -335,9 +335,23 @@ TEST(WalkEngineThreads, SpreadLookupsAreMadeOnceForEachMatch) {
   }
 }
 
-// Made ahead and untaken, readings and lookups keep to the byte budget whatever the folder's
-// size: a folder whose reading is bigger than a worker's share is left to the walk, and its
-// lookups are made a chunk at a time.
+// Rows of some 300 bytes an entry, as a file pass's JSON rows take.
+class WideRows final : public WalkEngine::Finisher {
+ public:
+  void Finish(FolderRead& read, std::string_view, std::size_t most) override {
+    for (const Entry& entry : read.entries) {
+      read.rows.append(read.names.data() + entry.nameOffset).append(300, ' ');
+      if (read.rows.size() > most) return;
+    }
+    read.rowResults = read.entries.size();
+    read.firstGiven = 0;
+    read.rowsMade = true;
+  }
+};
+
+// Made ahead and untaken, readings, lookups and rows keep to the byte budget whatever the
+// folder's size: a folder whose reading is bigger than a worker's share is left to the walk, and
+// its lookups (and, with a finisher, its rows) are made a chunk at a time.
 TEST(WalkEngineThreads, KeepsToItsByteBudgetOnABigFolder) {
   TempTree tree;
   ASSERT_TRUE(tree.ok());
@@ -345,12 +359,15 @@ TEST(WalkEngineThreads, KeepsToItsByteBudgetOnABigFolder) {
   tree.Folder("big");
   for (std::size_t i = 0; i < files; ++i)
     ASSERT_TRUE(tree.SizedFile("big/" + std::string(24, 'n') + std::to_string(i) + ".txt", 1));
-  for (std::size_t budget : {std::size_t{1} << 20, WalkEngine::kBudget}) {
+  for (const auto& [budget, rows] : {std::pair{std::size_t{1} << 20, false},
+                                    std::pair{WalkEngine::kBudget, false},
+                                    std::pair{WalkEngine::kBudget, true}}) {
     WalkEngine::Settings settings;
     settings.workers = 4;
     settings.folderPattern = "*.*";
     settings.filePattern = "*.txt";
     settings.budget = budget;
+    if (rows) settings.newFinisher = [] { return std::make_unique<WideRows>(); };
     auto engine = std::make_shared<WalkEngine>(settings);
     int error = 0;
     WalkEngine::Folder* root = engine->Root(tree.root() + "/", AT_FDCWD);
@@ -370,26 +387,39 @@ TEST(WalkEngineThreads, KeepsToItsByteBudgetOnABigFolder) {
     // given back as the walk goes.
     const std::size_t heapBefore = mallinfo2().uordblks;
     std::size_t mostGrown = 0;
+    const std::string below = "big/";
     std::unique_ptr<WalkEngine::Lookups> spread =
-        engine->Spread(fd.get(), reading, nullptr, "*.txt");
+        engine->Spread(fd.get(), reading, nullptr, "*.txt", nullptr, rows ? &below : nullptr);
     ASSERT_TRUE(spread);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::size_t made = 0;
+    std::size_t made = 0, rowsTaken = 0;
     for (std::size_t i = 0; i < reading.entries.size(); ++i) {
       if (spread->Find(i, 0, false)) ++made;
       if (i % WalkEngine::kChunk != 0) continue;
+      std::string_view text;
+      std::size_t results = 0;
+      if (spread->Rows(i, &text, &results)) {
+        ++rowsTaken;
+        EXPECT_EQ(results, std::min(WalkEngine::kChunk, reading.entries.size() - i));
+      }
       const std::size_t heapNow = mallinfo2().uordblks;
       if (heapNow > heapBefore) mostGrown = std::max(mostGrown, heapNow - heapBefore);
     }
     spread.reset();
-    // The budget, and the shares of the chunks under way (a chunk's lookups twice at most, for
-    // each worker), and the jobs themselves.
-    EXPECT_LE(mostGrown, budget + (std::size_t{2} << 20)) << "heap bytes grown, budget " << budget;
+    // The budget, and the shares of the chunks under way (a chunk's lookups twice at most, and
+    // its rows while they are made, for each worker), and the jobs themselves.
+    EXPECT_LE(mostGrown, budget + ((rows ? std::size_t{4} : std::size_t{2}) << 20))
+        << "heap bytes grown, budget " << budget << (rows ? ", with rows" : "");
     engine->Done(root);
     const WalkEngine::Counts counts = engine->counts();
     EXPECT_LE(counts.mostHeld, budget);
     EXPECT_GT(counts.mostHeld, budget / 8) << "the budget was not used";
-    EXPECT_GT(made, files / 4);
+    // A chunk made into rows keeps only the lookups that come before its first row.
+    if (rows) {
+      EXPECT_GT(rowsTaken, files / WalkEngine::kChunk / 4);
+    } else {
+      EXPECT_GT(made, files / 4);
+    }
   }
 }
 

@@ -307,7 +307,7 @@ void WalkEngine::Held(std::ptrdiff_t bytes) {
 std::size_t WalkEngine::Share(const Job& job) const noexcept {
   if (job.IsFolder()) return readShare_;
   const bool rows = static_cast<const Chunk&>(job).owner->rows_;
-  return 2 * kChunk * sizeof(Lookup) + (rows ? readShare_ : 0);
+  return 2 * kChunk * sizeof(Lookup) + (rows ? kChunk * kRowBytes : 0);
 }
 
 bool WalkEngine::Fits(const Job& job) const noexcept {
@@ -466,6 +466,11 @@ void WalkEngine::Work(unsigned index) {
     auto* chunk = static_cast<Chunk*>(next);
     ++counts_.chunksAhead;
     const std::size_t share = Share(*chunk);
+    // Rows take more of the budget than lookups (some 280 bytes an entry against 104): they are
+    // made while the budget is less than half full, and the rest is left for the readings
+    // ahead, which the walk needs next (the chunks after them are the search's to make rows
+    // of, as alone).
+    const bool rows = finisher && chunk->owner->rows_ && held_ + reserved_ <= settings_.budget / 2;
     reserved_ += share;
     ++busy_;
     lock.unlock();
@@ -476,7 +481,7 @@ void WalkEngine::Work(unsigned index) {
     } catch (const std::bad_alloc&) {
       failed = true;  // the search makes these lookups itself
     }
-    if (!failed && finisher && chunk->owner->rows_) MakeRows(*chunk, *finisher);
+    if (!failed && rows) MakeRows(*chunk, *finisher);
     lock.lock();
     reserved_ -= share;
     --busy_;
@@ -883,9 +888,18 @@ void WalkEngine::MakeRows(Chunk& chunk, Finisher& finisher) const {
     finisher.Finish(piece, of.below_, readShare_);
     if (!piece.rowsMade) return;
     chunk.rows = std::move(piece.rows);
+    chunk.rows.shrink_to_fit();
     chunk.rowResults = piece.rowResults;
     chunk.firstRow = chunk.first + piece.firstGiven;
     chunk.rowsMade = true;
+    // The search looks at the chunk's entries up to the first record of the rows alone (the rows
+    // hold the rest): the other lookups would only hold the budget that readings ahead need.
+    const std::size_t asked = chunk.firstRow - chunk.first + 1;
+    for (std::vector<Lookup>* made : {&chunk.target, &chunk.own}) {
+      if (made->size() <= asked) continue;
+      made->resize(asked);
+      made->shrink_to_fit();
+    }
   } catch (const std::bad_alloc&) {
     // No rows: the search makes them.
   }

@@ -101,6 +101,9 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   static constexpr std::size_t kChunk = 1024;                    // entries one lookup job covers
   static constexpr std::size_t kBudget = std::size_t{16} << 20;  // bytes made ahead, untaken
   static constexpr std::size_t kReadShare = 16;  // a reading ahead takes at most budget / this
+  // What the rows of one entry take, as a chunk's share counts them (JSON rows of a tree's files
+  // take about 250 bytes; more only delay the next job until the chunk is taken).
+  static constexpr std::size_t kRowBytes = 256;
   static constexpr std::chrono::milliseconds kPaceInterval{10};
   // Workers that use a core at once, at most: more only take turns at the one queue and its lock.
   // On 13 cores of a tmpfs tree, three, four or five of them walked as fast as each other and a
