@@ -557,6 +557,45 @@ long StatxCalls(const std::string& arguments) {
   return calls;
 }
 
+// On one core a search reads alone and starts no thread (where a worker could not keep ahead of
+// it, a process with more threads only makes each of its system calls dearer); the results are
+// those of -j 1. In a child pinned to one core.
+TEST(ParallelWalkThreads, OnOneCoreNoThreadIsStarted) {
+  if (access("/proc/self/task", R_OK) != 0)
+    GTEST_SKIP() << "needs /proc/self/task to count threads: " << testing::Errno();
+  TempTree tree(TreeBase());
+  ASSERT_TRUE(tree.ok());
+  for (int a = 0; a < 30; ++a) {
+    tree.Folder("f" + std::to_string(a));
+    for (int i = 0; i < 5; ++i)
+      ASSERT_TRUE(tree.SizedFile("f" + std::to_string(a) + "/n" + std::to_string(i) + ".txt", i))
+          << testing::Errno();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));  // settled: readings serve
+  const std::string alone = Search(tree.root(), u"*", 1);
+  ASSERT_GT(alone.size(), 1000u);
+  std::thread([] {}).join();  // a sanitizer's own thread, started with the first
+  const pid_t child = fork();
+  ASSERT_GE(child, 0) << testing::Errno();
+  if (child == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(std::max(sched_getcpu(), 0), &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(3);
+    const std::size_t before = ThreadsAlive();
+    std::size_t most = 0;
+    const std::string walked = Search(tree.root(), u"*", 8, [&](const std::string&) {
+      most = std::max(most, ThreadsAlive());
+    });
+    _exit(walked != alone ? 4 : most > before ? 5 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the search cannot be pinned to one core here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: other results than -j 1's; 5: a thread was started";
+}
+
 // A big folder below many small ones: the workers make no lookup that the walk makes again, so
 // every -j makes the lookups of -j 1 (the folders read for the walk's own checks aside); with
 // ignore files, none of an entry they leave out, by any thread.

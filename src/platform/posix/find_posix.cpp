@@ -811,6 +811,7 @@ class PosixFind final : public Find {
     WalkEngine::Settings settings;
     settings.workers = jobs_ - 1;
     settings.cores = CoresAvailable();
+    settings.startWhenHelpful = true;
     settings.folderPattern = "*.*";
     settings.followLinks = options_->followLinks;
     settings.letterCase = options_->letterCase;

@@ -143,6 +143,11 @@ WalkEngine::WalkEngine(Settings settings)
       filePattern_(settings_.filePattern),
       expected_(settings_.filePattern) {
   Pace(std::chrono::steady_clock::now());
+  if (!settings_.startWhenHelpful) StartWorkers();
+}
+
+void WalkEngine::StartWorkers() {
+  started_ = true;
   // Workers need little stack: a small one leaves the address space of a process under a tight
   // limit (ulimit -v) to the search, where eight megabytes a thread would take it all.
   pthread_attr_t attributes;
@@ -156,10 +161,13 @@ WalkEngine::WalkEngine(Settings settings)
     const std::uint64_t perThread = kWorkerStack + (std::uint64_t{64} << 20);
     most = static_cast<unsigned>(std::min<std::uint64_t>(most, space.rlim_cur / 2 / perThread));
   }
+  // The workers are handed over under the lock once started (the pace counts them); each reads
+  // only its own finisher, made before it starts.
+  std::vector<pthread_t> workers;
   for (unsigned i = 0; i < most; ++i) {
     if (settings_.mayStartThread && !settings_.mayStartThread()) break;
     try {
-      workers_.reserve(settings_.workers);
+      workers.reserve(settings_.workers);
       finishers_.reserve(settings_.workers);
       // Made here, before the worker starts: it reads the settings of whoever made the engine.
       finishers_.push_back(settings_.newFinisher ? settings_.newFinisher() : nullptr);
@@ -182,10 +190,14 @@ WalkEngine::WalkEngine(Settings settings)
       finishers_.pop_back();
       break;  // fewer threads than asked for; the caller's thread does what they do not
     }
-    workers_.push_back(thread);
+    workers.push_back(thread);
   }
   if (small) pthread_attr_destroy(&attributes);
+  std::lock_guard<SpinLock> lock(lock_);
+  workers_ = std::move(workers);
   counts_.threadsStarted = workers_.size();
+  nextPace_ = {};  // paced again for them at once
+  nextPaceNs_.store(0, std::memory_order_relaxed);
 }
 
 WalkEngine::~WalkEngine() {
@@ -263,6 +275,7 @@ void WalkEngine::Pace(std::chrono::steady_clock::time_point now) {
     ours = static_cast<unsigned>(std::clamp<std::int64_t>(used, 1, threads));
     waiting = underWay > ours ? underWay - ours : 0;
     waits = waiting > 0 || 2 * (cpu - lastCpuNs_) < wall;
+    waitMeasured_ = true;
   }
   lastCpuNs_ = cpu;
   lastPace_ = now;
@@ -287,7 +300,18 @@ bool WalkEngine::Enough(unsigned active, unsigned least) const noexcept {
 }
 
 bool WalkEngine::Helps(unsigned least) {
-  if (workers_.empty()) return false;
+  if (workers_.empty()) {
+    if (started_) return false;  // none could be started
+    {
+      // Started once the pace finds them work: cores free of other programs, or the search seen
+      // waiting for the file system (measured, not the first pace's guess).
+      std::lock_guard<SpinLock> lock(lock_);
+      Pace(std::chrono::steady_clock::now());
+      if (!(active_ >= least || (active_ > 0 && waitMeasured_ && waitingSeen_.load()))) return false;
+    }
+    StartWorkers();
+    if (workers_.empty()) return false;
+  }
   // The pace and `active_` change under the lock; the caller asks at every folder, and takes the
   // lock only when a pace is due (the workers hold it at every job).
   const auto now = std::chrono::steady_clock::now();

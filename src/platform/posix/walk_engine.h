@@ -21,7 +21,8 @@
 //   waited for, never made again. A folder the walk passes over, or a file pass that ends,
 //   cancels its queued jobs.
 // - One pacer for every thread of its own: `workers` threads at most are started, once, at the
-//   start (the search's own thread is the last of the `-j` count), and they work only on cores
+//   start or when the pace first finds them work (Settings::startWhenHelpful; the search's own
+//   thread is the last of the `-j` count), and they work only on cores
 //   that nothing else keeps busy (Pace). Threads of this process that wait for the file system
 //   are not counted as busy: the pace is taken from the machine's runnable threads less this
 //   process's use of the processor, so workers waiting for a slow file system are not parked.
@@ -146,6 +147,12 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
     std::optional<IgnoreSettings> ignore;  // ignore files are read, as these settings say
     std::size_t maxFolders = 256;          // read and not yet taken (each holds a descriptor)
     std::size_t budget = kBudget;          // bytes of readings and lookups made ahead
+    // The workers are started when the first call of Helps finds them work, not with the
+    // engine: a walk on a machine whose cores are busy (or on one core) starts none, and its
+    // system calls stay as cheap as a process's with one thread (in a process with more, each
+    // call on a descriptor counts a reference to its file: on a chain of 100,000 folders the
+    // default took 1.44 s against 1.19 s for -j 1).
+    bool startWhenHelpful = false;
     // Asked before each worker is started; false: it is not (for tests of a system that gives
     // no more threads). Null: every one is.
     std::function<bool()> mayStartThread;
@@ -228,6 +235,7 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
     bool operator()(const Job* a, const Job* b) const noexcept;
   };
 
+  void StartWorkers();  // on the caller's thread, once
   void Work(unsigned index);
   // Lets as many workers work as there are cores that nothing else keeps busy; asked of the
   // system at most once every kPaceInterval. Under the lock.
@@ -280,6 +288,8 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   std::uint64_t nextOrder_ = 0;   // orders lookup jobs among themselves
   Counts counts_;
   bool stop_ = false;
+  bool started_ = false;       // StartWorkers ran (on the caller's thread)
+  bool waitMeasured_ = false;  // a pace measured the process's use of the processor
   std::string filePattern_;  // for the workers
   std::string expected_;     // the caller's copy
   FolderReader callerReader_;
