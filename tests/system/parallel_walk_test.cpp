@@ -353,13 +353,16 @@ TEST(ParallelWalkThreads, ABigFolderGivesWhatTheWalkAloneGives) {
       EXPECT_EQ(walked.text, alone) << jobs << " jobs, pattern " << ToNarrow(pattern);
       if (jobs != 8) continue;
       // The workers made the rows of pieces of the big folder beside their lookups (the
-      // folder's first piece is the search's own, its last makes a report); other programs'
-      // bursts may keep them parked through a search, so it is tried a few times.
-      for (int again = 0; again < 4 && walked.rowsAhead <= 1000u; ++again) {
+      // folder's first piece is the search's own, its last makes a report). Other programs
+      // may keep every core busy through a search (then no worker is started, or none let
+      // work): it is tried again, and judged once three tries began with two cores free.
+      int freeTries = 0;
+      for (int again = 0; again < 10 && walked.rowsAhead <= 1000u; ++again) {
+        if (!FewerThanTwoCoresFree()) ++freeTries;
         walked = SearchWith(tree.root(), pattern, jobs);
         EXPECT_EQ(walked.text, alone) << jobs << " jobs, pattern " << ToNarrow(pattern);
       }
-      if (!FewerThanTwoCoresFree()) {
+      if (freeTries >= 3) {
         EXPECT_GT(walked.rowsAhead, 1000u) << "pattern " << ToNarrow(pattern);
       }
     }
