@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -168,6 +169,13 @@ bool FewerThanTwoCoresFree() {
       sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
   // The runnable threads count this one too, and the walk keeps a core for the search.
   return std::strtoul(runnable.c_str(), nullptr, 10) + 2 > count;
+}
+
+// Whether Valgrind runs this process: it runs one thread at a time, so what the workers did
+// beside the search tells nothing there.
+bool UnderValgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload && std::strstr(preload, "vgpreload") != nullptr;
 }
 
 // A transcript without the files' birth times (Created, the first of the three times): files made
@@ -356,6 +364,7 @@ TEST(ParallelWalkThreads, ABigFolderGivesWhatTheWalkAloneGives) {
       // folder's first piece is the search's own, its last makes a report). Other programs
       // may keep every core busy through a search (then no worker is started, or none let
       // work): it is tried again, and judged once three tries began with two cores free.
+      if (UnderValgrind()) continue;
       int freeTries = 0;
       for (int again = 0; again < 10 && walked.rowsAhead <= 1000u; ++again) {
         if (!FewerThanTwoCoresFree()) ++freeTries;
