@@ -40,7 +40,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cerrno>
 #include <chrono>
@@ -49,8 +48,8 @@
 #include <ctime>
 #include <list>
 #include <memory>
-#include <optional>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -211,8 +210,9 @@ class Recycler {
 struct FindShared : FindOptions {
   explicit FindShared(const FindOptions& options) : FindOptions(options) {}
   mutable Recycler recycler;  // used on the search's thread only
-  // The pattern `names` compiled, kept as long as this: the listings hold a plain pointer to it
-  // (a deep walk holds a listing a level). A walk asks for two or three patterns in all.
+  // The pattern `names` compiled, kept as long as this and shared by every listing that asks for
+  // it through a plain pointer (a deep walk holds a listing a level). A walk asks for two or
+  // three patterns in all.
   const Wildcard* Keep(std::string_view names) const {
     for (const auto& [text, kept] : patterns_)
       if (text == names) return kept.get();
@@ -498,8 +498,8 @@ class RowsFinisher final : public WalkEngine::Finisher {
     try {
       if (!pattern_)
         pattern_ = std::make_unique<const Wildcard>(rows.pattern(), options_->letterCase);
-      PosixListing listing(options_.get(), rows.namesOnly() ? FindPurpose::kNames : FindPurpose::kFiles,
-                           pattern_.get());
+      const FindPurpose purpose = rows.namesOnly() ? FindPurpose::kNames : FindPurpose::kFiles;
+      PosixListing listing(options_.get(), purpose, pattern_.get());
       listing.FromReadingAlone();
       FolderEntries& listed = listing.listed();
       static_cast<posix::FolderReading&>(listed) = std::move(read);
@@ -583,7 +583,7 @@ class PosixFind final : public Find {
     try {
       const std::string_view names = text.substr(folder.size());
       if (names.empty()) return nullptr;
-      auto listing = std::make_unique<PosixListing>(options_.get(), purpose, PatternFor(names));
+      auto listing = std::make_unique<PosixListing>(options_.get(), purpose, options_->Keep(names));
       FolderEntries& listed = listing->listed();
       if (options_->rows && names == options_->rows->pattern() &&
           purpose == (options_->rows->namesOnly() ? FindPurpose::kNames : FindPurpose::kFiles))
@@ -662,16 +662,6 @@ class PosixFind final : public Find {
     return static_cast<std::uint32_t>(folder.size());
   }
 
-  // The pattern `names` as the listings match it: a walk asks for the same two again and again,
-  // and its listings share them.
-  const Wildcard* PatternFor(std::string_view names) {
-    for (const auto& [text, made] : patterns_)
-      if (made && text == names) return made;
-    const Wildcard* made = options_->Keep(names);
-    patterns_[nextPattern_] = {std::string(names), made};
-    nextPattern_ = (nextPattern_ + 1) % patterns_.size();
-    return made;
-  }
   // Where on the ignore stack the folder of the listing that holds `base` is.
   static std::size_t DepthOf(const FolderEntries* base, PosixListing* before,
                              PosixListing* holder) {
@@ -967,8 +957,6 @@ class PosixFind final : public Find {
   // used: it may be gone).
   const PosixListing* served_ = nullptr;
   std::shared_ptr<const FindShared> options_;  // with the recycler of what listings leave
-  std::array<std::pair<std::string, const Wildcard*>, 4> patterns_;  // the latest
-  std::size_t nextPattern_ = 0;  // the one to replace next
   std::shared_ptr<DescriptorPool> pool_ = std::make_shared<DescriptorPool>();
   bool shed_ = false;               // the engine was stopped to give its descriptors to the search
   std::unique_ptr<char[]> buffer_;  // for getdents64
