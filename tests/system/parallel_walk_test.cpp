@@ -608,6 +608,55 @@ TEST(ParallelWalkThreads, OnOneCoreNoThreadIsStarted) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "4: other results than -j 1's; 5: a thread was started";
 }
 
+// Down a chain of folders, each the only one in the folder above, no worker could read anything
+// before the search needs it: no thread is started (each would only make the search's system
+// calls dearer), and the results are those of -j 1. A folder with two subfolders then starts
+// them, where cores are free.
+TEST(ParallelWalkThreads, DownAChainOfSingleFoldersNoThreadIsStarted) {
+  if (access("/proc/self/task", R_OK) != 0)
+    GTEST_SKIP() << "needs /proc/self/task to count threads: " << testing::Errno();
+  TempTree tree(TreeBase());
+  ASSERT_TRUE(tree.ok());
+  std::string chain = "c";
+  for (int level = 0; level < 200; ++level, chain += "/c") {
+    tree.Folder(chain);
+    ASSERT_TRUE(tree.SizedFile(chain + "/f.txt", level)) << testing::Errno();
+  }
+  const std::string alone = Search(tree.root(), u"*", 1);
+  ASSERT_NE(alone.find("f.txt"), std::string::npos);
+  std::thread([] {}).join();  // a sanitizer's own thread, started with the first
+  const std::size_t before = ThreadsAlive();
+  std::size_t most = 0;
+  const auto count = [&](const std::string&) { most = std::max(most, ThreadsAlive()); };
+  EXPECT_EQ(Search(tree.root(), u"*", 8, count), alone);
+  EXPECT_EQ(most, before) << "threads were started down a chain";
+
+  // The same chain, its last folder holding two subfolders of many files.
+  for (const char* below : {"/a", "/b"}) {
+    tree.Folder(chain + below);
+    for (int i = 0; i < 200; ++i)
+      ASSERT_TRUE(tree.SizedFile(chain + below + "/n" + std::to_string(i) + ".txt", i))
+          << testing::Errno();
+  }
+  const std::string branched = Search(tree.root(), u"*", 1);
+  // Other programs may take the free cores at any moment (other tests beside this one): a few
+  // tries, each begun with two cores free.
+  int freeTries = 0;
+  bool started = false;
+  for (int tries = 0; tries < 10 && freeTries < 3 && !started; ++tries) {
+    if (FewerThanTwoCoresFree()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      continue;
+    }
+    ++freeTries;
+    most = 0;
+    EXPECT_EQ(Search(tree.root(), u"*", 8, count), branched);
+    started = most > before;
+  }
+  if (freeTries == 0) GTEST_SKIP() << "fewer than two cores were ever free for workers";
+  EXPECT_TRUE(started) << "no worker was started where two folders wait";
+}
+
 // A big folder below many small ones: the workers make no lookup that the walk makes again, so
 // every -j makes the lookups of -j 1 (the folders read for the walk's own checks aside); with
 // ignore files, none of an entry they leave out, by any thread.

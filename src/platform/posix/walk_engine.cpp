@@ -196,8 +196,9 @@ void WalkEngine::StartWorkers() {
   std::lock_guard<SpinLock> lock(lock_);
   workers_ = std::move(workers);
   counts_.threadsStarted = workers_.size();
-  nextPace_ = {};  // paced again for them at once
-  nextPaceNs_.store(0, std::memory_order_relaxed);
+  // The pace that found them room stands until the next one is due: one made at once would
+  // find the threads just started runnable without their having used a core yet, take them for
+  // other programs' and park them (the tree's JSON took 1.1 times as long).
 }
 
 WalkEngine::~WalkEngine() {
@@ -299,15 +300,17 @@ bool WalkEngine::Enough(unsigned active, unsigned least) const noexcept {
   return active >= least || (active > 0 && waitingSeen_.load(std::memory_order_relaxed));
 }
 
-bool WalkEngine::Helps(unsigned least) {
+bool WalkEngine::Helps(unsigned least, std::size_t coming) {
   if (workers_.empty()) {
     if (started_) return false;  // none could be started
     {
-      // Started once the pace finds them work: cores free of other programs, or the search seen
-      // waiting for the file system (measured, not the first pace's guess).
+      // Started once the pace finds them room (cores free of other programs, or the search seen
+      // waiting for the file system: measured, not the first pace's guess) and there is work
+      // for them: a job besides the one the search takes next.
       std::lock_guard<SpinLock> lock(lock_);
       Pace(std::chrono::steady_clock::now());
       if (!(active_ >= least || (active_ > 0 && waitMeasured_ && waitingSeen_.load()))) return false;
+      if (queue_.size() + coming < 2) return true;
     }
     StartWorkers();
     if (workers_.empty()) return false;
@@ -782,7 +785,7 @@ std::unique_ptr<WalkEngine::Lookups> WalkEngine::Spread(int fd, const FolderRead
                                                         const std::string* below) {
   const std::size_t chunks = (reading.entries.size() + kChunk - 1) / kChunk;
   // The search takes the first chunk itself: no worker could have begun it.
-  if (chunks < 2 || fd < 0 || !Helps()) return nullptr;
+  if (chunks < 2 || fd < 0 || !Helps(1, chunks)) return nullptr;
   Descriptor own(fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (own.get() < 0) return nullptr;
   std::unique_ptr<Lookups> spread(

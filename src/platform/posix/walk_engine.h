@@ -21,9 +21,9 @@
 //   waited for, never made again. A folder the walk passes over, or a file pass that ends,
 //   cancels its queued jobs.
 // - One pacer for every thread of its own: `workers` threads at most are started, once, at the
-//   start or when the pace first finds them work (Settings::startWhenHelpful; the search's own
-//   thread is the last of the `-j` count), and they work only on cores
-//   that nothing else keeps busy (Pace). Threads of this process that wait for the file system
+//   start or when the pace first finds them room and work (Settings::startWhenHelpful; the
+//   search's own thread is the last of the `-j` count), and they work only on cores that
+//   nothing else keeps busy (Pace). Threads of this process that wait for the file system
 //   are not counted as busy: the pace is taken from the machine's runnable threads less this
 //   process's use of the processor, so workers waiting for a slow file system are not parked.
 // - Memory is bounded in bytes: readings and lookups made ahead and not yet taken hold at most
@@ -147,8 +147,9 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
     std::optional<IgnoreSettings> ignore;  // ignore files are read, as these settings say
     std::size_t maxFolders = 256;          // read and not yet taken (each holds a descriptor)
     std::size_t budget = kBudget;          // bytes of readings and lookups made ahead
-    // The workers are started when the first call of Helps finds them work, not with the
-    // engine: a walk on a machine whose cores are busy (or on one core) starts none, and its
+    // The workers are started when a call of Helps first finds them room and work, not with
+    // the engine: a walk on a machine whose cores are busy, on one core or down a chain of
+    // single folders starts none, and its
     // system calls stay as cheap as a process's with one thread (in a process with more, each
     // call on a descriptor counts a reference to its file: on a chain of 100,000 folders the
     // default took 1.44 s against 1.19 s for -j 1).
@@ -188,7 +189,11 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
   // a walk makes it wait for each folder it reads: with -j 2 the search read the tree's
   // `*.txt` 1.4 times slower than alone, quiet or busy), unless the process's threads were seen
   // waiting for the file system at the last pace: then any worker hides some of its latency.
-  bool Helps(unsigned least = 1);
+  // Until the workers are started, `coming` counts the jobs that the caller is about to queue:
+  // they are started once at least two jobs wait (one the search takes next, one for them), so
+  // that a walk with nothing to share (a chain of folders, each the only one in the folder above)
+  // starts none and the search does the engine's jobs itself.
+  bool Helps(unsigned least = 1, std::size_t coming = 0);
   static constexpr unsigned kLeastFolderWorkers = 2;
   // The search is done with the folder and everything below it.
   void Done(Folder* folder);
