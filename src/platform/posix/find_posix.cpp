@@ -721,7 +721,7 @@ class PosixFind final : public Find {
     const std::size_t end = listed.folderLength;
     if (same ? end != folder.size() : end >= folder.size()) return false;
     if (end > 0 && folder[end - 1] != '/') return false;
-    const std::string& part = listed.node->part();
+    const std::string_view part = listed.node->part();
     return part.size() <= end && folder.compare(end - part.size(), part.size(), part) == 0;
   }
 

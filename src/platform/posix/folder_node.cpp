@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <cerrno>
@@ -37,20 +38,20 @@ void NodeRef::Release(FolderNode* node) noexcept {
     node->Leave();  // still holding its parent
     // Its hold on its parent goes on the next turn, not in its destructor.
     FolderNode* const parent = std::exchange(node->parent_.node_, nullptr);
-    delete node;
+    FolderNode::Destroy(node);
     node = parent;
   }
 }
 
 NodeRef FolderNode::Open(DescriptorPool& pool, NodeRef parent, std::string_view path,
                          bool noFollow) {
-  NodeRef node(new FolderNode(pool, std::move(parent), path, noFollow));
+  NodeRef node(Make(pool, std::move(parent), path, noFollow));
   return node->Fd() >= 0 ? node : nullptr;
 }
 
 NodeRef FolderNode::Adopt(DescriptorPool& pool, NodeRef parent, std::string_view path,
                           bool noFollow, Descriptor fd, const struct stat& st) {
-  NodeRef node(new FolderNode(pool, std::move(parent), path, noFollow));
+  NodeRef node(Make(pool, std::move(parent), path, noFollow));
   node->known_ = true;
   node->device_ = st.st_dev;
   node->inode_ = st.st_ino;
@@ -62,8 +63,29 @@ NodeRef FolderNode::Adopt(DescriptorPool& pool, NodeRef parent, std::string_view
   return node;
 }
 
+FolderNode* FolderNode::Make(DescriptorPool& pool, NodeRef parent, std::string_view path,
+                             bool noFollow) {
+  if (path.size() > UINT32_MAX) throw std::bad_alloc();
+  void* block = ::operator new(sizeof(FolderNode) + path.size());
+  std::memcpy(static_cast<char*>(block) + sizeof(FolderNode), path.data(), path.size());
+  try {
+    return new (block) FolderNode(pool, std::move(parent), path, noFollow);
+  } catch (...) {
+    ::operator delete(block);
+    throw;
+  }
+}
+
+void FolderNode::Destroy(FolderNode* node) noexcept {
+  node->~FolderNode();
+  ::operator delete(static_cast<void*>(node));
+}
+
 FolderNode::FolderNode(DescriptorPool& pool, NodeRef parent, std::string_view path, bool noFollow)
-    : pool_(&pool), parent_(std::move(parent)), part_(path), noFollow_(noFollow) {
+    : pool_(&pool),
+      parent_(std::move(parent)),
+      partLength_(static_cast<std::uint32_t>(path.size())),
+      noFollow_(noFollow) {
   if (pool_->nodes_++ == 0) pool_->self_ = pool_->shared_from_this();
 }
 
@@ -112,7 +134,7 @@ bool FolderNode::OpenAgain() {
   if (pool.holders_.size() >= pool.capacity_) pool.GiveOneUp(parent_.get());
   Descriptor fd;
   for (;;) {
-    fd = OpenFolder(at, part_, noFollow_);
+    fd = OpenFolder(at, part(), noFollow_);
     if (fd.get() >= 0 || (errno != EMFILE && errno != ENFILE)) break;
     if (!pool.GiveOneUp(parent_.get()) && !(pool.shed && pool.shed())) break;
   }
@@ -146,7 +168,7 @@ std::string FolderNode::Path() const {
   std::vector<const FolderNode*> chain;
   for (const FolderNode* node = this; node; node = node->parent_.get()) chain.push_back(node);
   std::string path;
-  for (auto node = chain.rbegin(); node != chain.rend(); ++node) path += (*node)->part_;
+  for (auto node = chain.rbegin(); node != chain.rend(); ++node) path += (*node)->part();
   return path;
 }
 

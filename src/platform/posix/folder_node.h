@@ -119,7 +119,7 @@ class FolderNode {
   // Which folder this is, from its descriptor; false when it cannot be told.
   bool Identify(FolderId* id);
   // Its part of the path, as the pattern that opened it named it.
-  const std::string& part() const noexcept { return part_; }
+  std::string_view part() const noexcept { return {Chars(), partLength_}; }
   // The whole path, from the top node's part down (for messages only: it costs the depth).
   std::string Path() const;
 
@@ -128,6 +128,12 @@ class FolderNode {
   friend class NodeRef;
   FolderNode(DescriptorPool& pool, NodeRef parent, std::string_view path, bool noFollow);
   ~FolderNode();
+  // A node is one block: its part of the path follows it (a deep walk keeps a node a level, and
+  // a string of its own would cost 32 bytes more, and a block of its own for a long name).
+  static FolderNode* Make(DescriptorPool& pool, NodeRef parent, std::string_view path,
+                          bool noFollow);
+  static void Destroy(FolderNode* node) noexcept;
+  const char* Chars() const noexcept { return reinterpret_cast<const char*>(this + 1); }
   // What a node does as it goes, while it still holds its parent.
   void Leave() noexcept;
   void GiveUp();
@@ -136,17 +142,17 @@ class FolderNode {
   // Keeps `fd` as the folder's descriptor if it is the folder (or the folder was never opened).
   bool Take(Descriptor fd);
 
-  DescriptorPool* pool_;     // kept by every node alive (DescriptorPool::self_)
-  NodeRef parent_;           // null: `part_` is relative to the current folder
-  std::string part_;         // relative to the parent
-  Descriptor fd_;            // closed while given up
-  std::uint32_t holds_ = 0;  // NodeRefs that hold it
-  bool noFollow_ = false;    // opened with O_NOFOLLOW
-  bool known_ = false;       // device_ and inode_ are the folder's
-  bool held_ = false;        // fd_ is open and at_ is its place among the holders
+  DescriptorPool* pool_;  // kept by every node alive (DescriptorPool::self_)
+  NodeRef parent_;        // null: its part is relative to the current folder
   dev_t device_ = 0;
   ino_t inode_ = 0;
   std::list<FolderNode*>::iterator at_;
+  Descriptor fd_;            // closed while given up
+  std::uint32_t holds_ = 0;  // NodeRefs that hold it
+  std::uint32_t partLength_;  // of its part, relative to the parent, in the characters after it
+  bool noFollow_ = false;     // opened with O_NOFOLLOW
+  bool known_ = false;        // device_ and inode_ are the folder's
+  bool held_ = false;         // fd_ is open and at_ is its place among the holders
 };
 
 }  // namespace vantor::platform::posix
