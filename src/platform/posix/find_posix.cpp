@@ -876,8 +876,8 @@ class PosixFind final : public Find {
     }
     FolderEntries& listed = listing->listed();
     listed.folderLength = FolderLength(folder);
-    listed.node = FolderNode::Adopt(*pool_, holder ? holder->listed().node : nullptr, part, noFollow,
-                                    std::move(read->fd), read->ahead.folder);
+    listed.node = FolderNode::Adopt(*pool_, holder ? holder->listed().node : nullptr, part,
+                                    noFollow, std::move(read->fd), read->ahead.folder);
     static_cast<posix::FolderReading&>(listed) = std::move(*read);
     listed.read = true;
     listed.made = std::make_unique<FolderEntries::Made>();

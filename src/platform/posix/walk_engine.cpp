@@ -309,7 +309,8 @@ bool WalkEngine::Helps(unsigned least, std::size_t coming) {
       // for them: a job besides the one the search takes next.
       std::lock_guard<SpinLock> lock(lock_);
       Pace(std::chrono::steady_clock::now());
-      if (!(active_ >= least || (active_ > 0 && waitMeasured_ && waitingSeen_.load()))) return false;
+      if (!(active_ >= least || (active_ > 0 && waitMeasured_ && waitingSeen_.load())))
+        return false;
       if (queue_.size() + coming < 2) return true;
     }
     StartWorkers();

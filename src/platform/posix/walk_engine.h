@@ -149,10 +149,9 @@ class WalkEngine : public std::enable_shared_from_this<WalkEngine> {
     std::size_t budget = kBudget;          // bytes of readings and lookups made ahead
     // The workers are started when a call of Helps first finds them room and work, not with
     // the engine: a walk on a machine whose cores are busy, on one core or down a chain of
-    // single folders starts none, and its
-    // system calls stay as cheap as a process's with one thread (in a process with more, each
-    // call on a descriptor counts a reference to its file: on a chain of 100,000 folders the
-    // default took 1.44 s against 1.19 s for -j 1).
+    // single folders starts none, and its system calls stay as cheap as a process's with one
+    // thread (in a process with more, each call on a descriptor counts a reference to its
+    // file: on a chain of 100,000 folders the default took 1.44 s against 1.19 s for -j 1).
     bool startWhenHelpful = false;
     // Asked before each worker is started; false: it is not (for tests of a system that gives
     // no more threads). Null: every one is.
