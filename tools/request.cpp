@@ -636,6 +636,10 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
   }
   request.stripCwdPrefix = stripCwdPrefix && noFolder && !request.absolute;
   request.fullPath = fullPath;
+  // The walk stops at --max-depth's level, but a PATTERN with a folder in it lists that folder
+  // below each level: its results are held to the depth as well, as find counts it.
+  if (request.maxDepth > 0 && !fullPath && request.pattern.find('/') != std::string::npos)
+    selection.maxDepth = request.maxDepth - 1;
   if (fullPath) {
     nameRules.fullPath = true;
     if (regexOption->count() == 0) nameRules.pattern = request.pattern;

@@ -70,6 +70,13 @@ bool Selection::Accepts(const File& file, std::size_t rootLength) const noexcept
       if (full[i] == u'/') ++depth;
     if (depth < minDepth) return false;
   }
+  if (maxDepth >= 0) {
+    const Text& full = file.FileNameFull();
+    std::int32_t depth = 0;
+    for (std::size_t i = rootLength; i < full.size() && depth <= maxDepth; ++i)
+      if (full[i] == u'/') ++depth;
+    if (depth > maxDepth) return false;
+  }
   return true;
 }
 

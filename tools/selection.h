@@ -41,10 +41,14 @@ struct Selection {
   double changedBefore = std::numeric_limits<double>::infinity();
   // Levels of subfolders below the searched folder that a result lies at least.
   std::int32_t minDepth = 0;
+  // Levels a result lies at most; -1: as deep as the walk goes. Set where the walk's own limit
+  // does not bound a result: a PATTERN with a folder in it lists that folder below each level,
+  // so its results lie deeper than the level that lists them.
+  std::int32_t maxDepth = -1;
 
   // True when every File is a result.
   bool Everything() const noexcept {
-    return kinds == 0 && !sized && minDepth == 0 &&
+    return kinds == 0 && !sized && minDepth == 0 && maxDepth < 0 &&
            changedFrom == -std::numeric_limits<double>::infinity() &&
            changedBefore == std::numeric_limits<double>::infinity();
   }

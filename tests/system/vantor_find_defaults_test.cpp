@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_vantor_find.h"
@@ -136,6 +137,41 @@ TEST(VantorFindDefaults, DepthsFoldersAndLinksAreFindsOnAGeneratedTree) {
   Result missing = RunVantorFind("--max-depth 0 " + Quote(tree.Path("missing")) + " '*'");
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.err, "vantor-find: " + tree.Path("missing") + ": No such file or directory\n");
+}
+
+// A PATTERN with a folder in it lists that folder below each level, a level deeper than the one
+// that lists it: its results keep to --max-depth and --min-depth as find counts them (-d 1 with
+// 'b/*' had listed the entries of FOLDER/b).
+TEST(VantorFindDefaults, APatternWithAFolderKeepsToTheDepthsAsFindCountsThem) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  for (const char* folder : {"b/c/b/d", "a/b/e", "a/x/b"}) tree.Folder(folder);
+  for (const char* file : {"b/one", "b/c/b/two", "b/c/b/d/three", "a/b/four", "a/x/b/five"})
+    tree.File(file);
+  struct Case {
+    int minDepth, maxDepth;  // -1: not given
+  };
+  const Case cases[] = {{-1, 1}, {-1, 2}, {-1, 3}, {-1, 4}, {-1, -1}, {3, 4}, {4, -1}};
+  for (const Case& c : cases) {
+    std::string ours, theirs = "find " + Quote(tree.root()) + " -mindepth 1";
+    if (c.minDepth >= 0) {
+      ours += "--min-depth " + std::to_string(c.minDepth) + " ";
+      theirs += " -mindepth " + std::to_string(c.minDepth);
+    }
+    if (c.maxDepth >= 0) {
+      ours += "-d " + std::to_string(c.maxDepth) + " ";
+      theirs += " -maxdepth " + std::to_string(c.maxDepth);
+    }
+    Result result = RunVantorFind(ours + "-0 " + Quote(tree.root()) + " 'b/*'");
+    EXPECT_EQ(result.exitCode, 0) << ours << ": " << result.err;
+    EXPECT_EQ(result.err, "") << ours;
+    const std::vector<std::string> expected =
+        Names(Output(theirs + " -regextype posix-extended -regex '.*/b/[^/]+' -print0"));
+    if (c.maxDepth != 1) {
+      EXPECT_FALSE(expected.empty()) << theirs << " found nothing";
+    }
+    EXPECT_EQ(Names(result.out), expected) << ours << " against " << theirs;
+  }
 }
 
 // find / -xdev -name passwd lists the folder /usr/share/doc/passwd; so does vantor-find, and the
@@ -271,12 +307,16 @@ TEST(VantorFindPatterns, APatternWithAFolderIsSilentWhereTheFolderIsNot) {
   tree.File("other/deep/sub/b.txt");
   tree.File("file-named/sub");  // a file where the folder would be
   const std::string cd = "cd " + Quote(tree.root());
-  for (const char* depth : {"", "-d 1 ", "-d 3 "}) {
+  // Depths count to the result, as find's do: ./sub/a.txt lies at 2, the other at 4.
+  const std::pair<const char*, std::vector<std::string>> depths[] = {
+      {"", {"./other/deep/sub/b.txt", "./sub/a.txt"}},
+      {"-d 1 ", {}},
+      {"-d 3 ", {"./sub/a.txt"}},
+      {"-d 4 ", {"./other/deep/sub/b.txt", "./sub/a.txt"}}};
+  for (const auto& [depth, expected] : depths) {
     Result result = RunVantorFind(std::string(depth) + "--format=names . 'sub/*.txt'", cd);
     EXPECT_EQ(result.exitCode, 0) << depth << result.err;
     EXPECT_EQ(result.err, "") << depth;
-    std::vector<std::string> expected = {"./sub/a.txt"};
-    if (std::string(depth) != "-d 1 ") expected.insert(expected.begin(), "./other/deep/sub/b.txt");
     EXPECT_EQ(SortedLines(result.out), expected) << depth;
   }
   for (const char* depth : {"", "-d 1 "}) {
