@@ -568,6 +568,15 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
     *status = UsageError("an empty PATTERN finds nothing");
     return std::nullopt;
   }
+  // A folder part of PATTERN is looked for below every level of each FOLDER; one from the root
+  // is the folder a user meant to search (vantor-find /var/log alone), which would find nothing.
+  if (request.pattern.front() == '/' && !fullPath) {
+    *status = UsageError("PATTERN '" + request.pattern +
+                         "' begins with /, but PATTERN is looked for below FOLDER; to search " +
+                         request.pattern + ", give it as FOLDER: vantor-find " +
+                         request.pattern + " '*'");
+    return std::nullopt;
+  }
   for (const std::string& folder : operands) {
     if (folder.empty()) {
       *status = UsageError("an empty FOLDER names no folder");

@@ -174,6 +174,9 @@ TEST(VantorFind, UsageErrorsAreOneLineAndExitTwo) {
       {"-Lx echo \\; . '*'",
        "-x and -X take the command in the words after them: write them alone"},
       {". ''", "an empty PATTERN finds nothing"},
+      {"-e txt /usr/share/doc",
+       "PATTERN '/usr/share/doc' begins with /, but PATTERN is looked for below FOLDER; to "
+       "search /usr/share/doc, give it as FOLDER: vantor-find /usr/share/doc '*'"},
       {"'' '*'", "an empty FOLDER names no folder"},
       {"-t z . '*'", "--type: 'z' is none of f, d, l, p, s, b, c, e, x"},
       {"-S 10q . '*'",
