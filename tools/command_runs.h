@@ -5,20 +5,25 @@
 // - Start: up to `jobs` commands at once, each a chain of steps (the commands of one result, in
 //   order, a step only after the one before it ended with status 0). Each gets /dev/null as its
 //   input (several commands reading one input at once would each get an arbitrary part of it) and
-//   two unnamed temporary files as its output and its error, so that a command never waits on a
-//   pipe that nobody reads and its output costs no memory however much it writes. Once it has ended
+//   a pipe as its output and one as its error, which the helper thread (below) reads as they fill,
+//   into two unnamed temporary files (by splice), so that its output costs no memory however much
+//   it writes; what the files take no more of (their file system full, a file size limit) is kept
+//   in memory, so that nothing is lost, and what not even memory takes is told. Once it has ended
 //   and every command started before it has been written out, its output is copied whole onto
 //   standard output and its error onto standard error: the order is the order of the starts, which
-//   is the order of the results. A helper thread waits for the commands and writes them out as they
-//   end, so output comes while the search is still running; the search waits only when `jobs`
-//   commands run, or when 2 * `jobs` have not yet been written out (each holds two descriptors).
-//   Where no temporary file can be made (no room, no descriptor), that command waits for every
-//   earlier one to be written out and then runs as Run does.
+//   is the order of the results. A helper thread waits for the commands (on a process descriptor
+//   of each, where the kernel has them) and writes them out as they end, so output comes while the
+//   search is still running; the search waits only when `jobs` commands run, or when 2 * `jobs`
+//   have not yet been written out (each holds two files; a running one two pipes and its process
+//   descriptor as well). Where no temporary file or pipe can be made (no descriptor), that command
+//   waits for every earlier one to be written out and then runs as Run does.
 //
-// Every step of a chain writes into the same two files, and its later steps are started by the
-// helper thread as the one before ends. A command runs in the current folder, or with `folder`
-// (a descriptor) as its working folder: the child changes into it by descriptor (fchdir) before
-// it starts the program, so that no path is looked up again between the walk and the command.
+// Every step of a chain writes into the same two files, through pipes of its own, and its later
+// steps are started by the helper thread as the one before ends. The pipes of a command's last
+// step stay open until it is written out, and what came into them by then (from a process it
+// left running) is written with it. A command runs in the current folder, or with `folder` (a
+// descriptor) as its working folder: the child changes into it by descriptor (fchdir) before it
+// starts the program, so that no path is looked up again between the walk and the command.
 #pragma once
 
 #include <sys/types.h>
@@ -76,10 +81,14 @@ class CommandRuns {
   void WriteOut();
   // Copies what the file `fd` holds onto `to`; false when standard output fails.
   bool Copy(int fd, int to);
+  static bool WriteAll(int to, const char* data, std::size_t size);
+  // Wakes the helper from its wait for the running commands.
+  void Wake() noexcept;
 
   unsigned jobs_;
   std::string scratchFolder_;  // where the temporary files are made
-  std::unique_ptr<char[]> copyBuffer_;
+  std::unique_ptr<char[]> copyBuffer_;  // the helper's
+  int wake_ = -1;                        // an eventfd the helper watches
 
   std::mutex mutex_;
   std::condition_variable changed_;  // a command started, ended or was written out

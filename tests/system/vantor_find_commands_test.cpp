@@ -137,6 +137,36 @@ TEST(CommandThreads, InputFailuresAndOneAtATime) {
                                      "directory"));
 }
 
+// Commands that write more than the temporary folder takes (here a file size limit of 64 KiB,
+// as a full TMPDIR does it): what does not fit is kept in memory, and every command's output
+// and error still come whole and in order, with exit status 0 (the errors stay below the limit,
+// which holds for the file the test reads them from too). The commands had written into the
+// temporary files themselves, and past the limit ended with SIGXFSZ, their output cut.
+TEST(CommandThreads, OutputPastWhatTheTemporaryFolderTakesIsKeptWhole) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) tree.File(name);
+  const std::string script =
+      "n=${1##*/}; head -c 200000 /dev/zero | tr '\\0' \"$n\"; echo; "
+      "head -c 9000 /dev/zero | tr '\\0' \"$n\" >&2; echo \"end $n\"";
+  const Result order = RunVantorFind("-j 1 --format=names -t f " + Quote(tree.root()) + " '*'");
+  const std::vector<std::string> results = Lines(order.out);
+  ASSERT_EQ(results.size(), 6u) << order.err;
+  std::string out, err;
+  for (const std::string& result : results) {
+    const char letter = result.back();
+    out += std::string(200000, letter) + "\nend " + letter + "\n";
+    err += std::string(9000, letter);
+  }
+  const Result ran = RunVantorFind(
+      "-j 4 -t f --exec sh -c " + Quote(script) + " sh {} \\; " + Quote(tree.root()) + " '*'",
+      "ulimit -f 128");
+  EXPECT_EQ(ran.exitCode, 0) << ran.err.substr(0, 300);
+  EXPECT_TRUE(ran.out == out) << "output not whole or out of order (" << ran.out.size()
+                              << " bytes of " << out.size() << ")";
+  EXPECT_TRUE(ran.err == err) << ran.err.size() << " bytes of " << err.size() << " on stderr";
+}
+
 // Inside the folder: the working folder is the result's, the result ./NAME, and a batch holds
 // one folder's results; the program is the one PATH names from where the search started, not a
 // file of that name planted in a result's folder.
