@@ -264,7 +264,8 @@ CommandRuns::~CommandRuns() {
 
 void CommandRuns::Wake() noexcept {
   const std::uint64_t one = 1;
-  if (wake_ >= 0) [[maybe_unused]] ssize_t ignored = write(wake_, &one, sizeof one);
+  if (wake_ < 0) return;
+  [[maybe_unused]] const ssize_t ignored = write(wake_, &one, sizeof one);
 }
 
 int CommandRuns::Spawn(Step& step, void* actions, pid_t* child) {
@@ -373,11 +374,11 @@ bool CommandRuns::StartNext(Started& command) {
   Actions actions;
   const int folder = command.folder.get();
   StepPipes pipes = MakePipes();
-  int error = !pipes.ok() ? pipes.error
-              : actions.InFolder(folder) &&
-                      actions.Gathered(pipes.outWrite.get(), pipes.errWrite.get())
-                  ? 0
-                  : ENOMEM;
+  int error =
+      !pipes.ok() ? pipes.error
+      : actions.InFolder(folder) && actions.Gathered(pipes.outWrite.get(), pipes.errWrite.get())
+          ? 0
+          : ENOMEM;
   if (error == 0) error = Spawn(step, actions.get(), &command.pid);
   if (error == 0) {
     command.out.pipe = std::move(pipes.outRead);
@@ -452,8 +453,9 @@ void CommandRuns::WriteOut() {
       if (lost) {
         std::string told = "vantor-find: ";
         AppendTerminalSafe(told, ended.steps.empty() ? std::string() : ended.steps[0].argv[0]);
-        told += ": part of its output is lost: neither the temporary folder nor memory had room "
-                "for it\n";
+        told +=
+            ": part of its output is lost: neither the temporary folder nor memory had room "
+            "for it\n";
         std::fputs(told.c_str(), stderr);
       }
       ended = Started();  // its files go now, before the search may start another

@@ -88,7 +88,7 @@ class CommandRuns {
   unsigned jobs_;
   std::string scratchFolder_;  // where the temporary files are made
   std::unique_ptr<char[]> copyBuffer_;  // the helper's
-  int wake_ = -1;                        // an eventfd the helper watches
+  int wake_ = -1;                       // an eventfd the helper watches
 
   std::mutex mutex_;
   std::condition_variable changed_;  // a command started, ended or was written out

@@ -573,8 +573,8 @@ std::optional<Request> ReadCommandLine(int argc, char** argv, ExitStatus* status
   if (request.pattern.front() == '/' && !fullPath) {
     *status = UsageError("PATTERN '" + request.pattern +
                          "' begins with /, but PATTERN is looked for below FOLDER; to search " +
-                         request.pattern + ", give it as FOLDER: vantor-find " +
-                         request.pattern + " '*'");
+                         request.pattern + ", give it as FOLDER: vantor-find " + request.pattern +
+                         " '*'");
     return std::nullopt;
   }
   for (const std::string& folder : operands) {

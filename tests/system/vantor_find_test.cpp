@@ -199,8 +199,7 @@ TEST(VantorFind, UsageErrorsAreOneLineAndExitTwo) {
        "--and: 'a/b' holds a /; --and matches the name alone (--full-path: the path below "
        "FOLDER)"},
       {"--owner no-such-user-here . '*'", "--owner: 'no-such-user-here' is no user name here"},
-      {"-o 'root:no-such-group-here' . '*'",
-       "--owner: 'no-such-group-here' is no group name here"},
+      {"-o 'root:no-such-group-here' . '*'", "--owner: 'no-such-group-here' is no group name here"},
       {"--owner 1:2:3 . '*'",
        "--owner: '1:2:3' holds more than one ':'; write USER, :GROUP or USER:GROUP"},
       {"--owner : . '*'",
