@@ -396,6 +396,9 @@ struct Search::Walk final : DeferredText {
   }
   bool LeftOutByRules(const Level& level, const char* name, bool folder,
                       std::string_view folderPart);
+  // Whether a folder of `folderPart` (FileName's folder part, separator ended) below the level's
+  // folder is left out by the walk's rules: nothing below it is listed, as it is not descended.
+  bool FolderPartLeftOut(const Level& level, std::string_view folderPart);
   // Whether the subfolder `name` of the level's folder is a result that is not descended.
   bool Pruned(Level& level, const char* name);
   // The top level, its frame entered.
@@ -521,6 +524,26 @@ bool Search::Walk::LeftOutByRules(const Level& level, const char* name, bool fol
   narrowPath.append(folderPart).append(name);
   const bool out = rules->ExcludedPath(std::string_view(narrowPath).substr(start), folder);
   narrowPath.resize(level.narrowEnd);
+  return out;
+}
+
+bool Search::Walk::FolderPartLeftOut(const Level& level, std::string_view folderPart) {
+  const std::size_t start = levels.front().narrowEnd;
+  bool out = false;
+  for (std::size_t from = 0; !out && from < folderPart.size();) {
+    std::size_t to = folderPart.find(kNarrowSeparator, from);
+    if (to == std::string_view::npos) to = folderPart.size();
+    const std::string_view part = folderPart.substr(from, to - from);
+    if (!part.empty() && part != "." && part != "..") {
+      out = rules->Excluded(part, true);
+      if (!out && rules->HasPathRules()) {
+        narrowPath.append(folderPart.substr(0, to));
+        out = rules->ExcludedPath(std::string_view(narrowPath).substr(start), true);
+        narrowPath.resize(level.narrowEnd);
+      }
+    }
+    from = to + 1;
+  }
   return out;
 }
 
@@ -658,6 +681,10 @@ void Search::Walk::FilePass(Level& level) {
   Text below;  // FilePath followed by that folder part, when there is one
   std::shared_ptr<const Text> sharedPath;  // made for the first file, shared by the rest
   std::string_view narrowFolderPart;
+  if (folderPart > 0 && rules->LeavesOut() &&
+      FolderPartLeftOut(
+          level, std::string_view(*narrowName).substr(0, narrowName->rfind(kNarrowSeparator) + 1)))
+    return;
   if (rules->HasPathRules())
     narrowFolderPart =
         std::string_view(*narrowName).substr(0, narrowName->rfind(kNarrowSeparator) + 1);

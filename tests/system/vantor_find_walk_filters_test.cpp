@@ -108,6 +108,15 @@ TEST(VantorFindWalkFilters, ExcludedPathsHiddenNamesAndPrunedFolders) {
         "src/build",
         "top.c"}},
       {"", "'.*'", {".hidden/", ".dotfile", "one/.dot.c"}},
+      // A PATTERN with a folder in it lists nothing below a folder that is left out, as nothing
+      // below it is descended.
+      {"", "'two/*.c'", {"one/sub/two/g.c"}},
+      {"--exclude two", "'two/*.c'", {}},
+      {"--exclude one/sub/two", "'two/*.c'", {}},
+      {"--exclude one/two", "'two/*.c'", {"one/sub/two/g.c"}},
+      {"", "'.hidden/inner/*.c'", {".hidden/inner/h.c"}},
+      {"--no-hidden", "'.hidden/inner/*.c'", {}},
+      {"--exclude inner", "'.hidden/inner/*.c'", {}},
       // A folder that is a result is given and not descended; the deeper gen never met.
       {"--prune", "'gen'", {"gen/", "src/a/gen/", "src/a/b/gen/"}},
       {"--prune",
