@@ -249,14 +249,23 @@ TEST(ParallelWalkThreads, GivesWhatTheWalkAloneGives) {
     }
   }
   // On the settled tree the workers' rows serve: the comparisons above saw them. Workers work
-  // only on cores that nothing else keeps busy.
+  // only on cores that nothing else keeps busy, and other programs may take them at any moment
+  // (other tests beside this one): a few tries, each begun with two cores free.
   std::size_t rowsAhead = 0;
-  for (int attempt = 0; attempt < 5 && rowsAhead == 0; ++attempt)
+  int freeTries = 0;
+  for (int tries = 0; tries < 20 && freeTries < 5 && rowsAhead == 0; ++tries) {
+    if (FewerThanTwoCoresFree()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      continue;
+    }
+    ++freeTries;
     rowsAhead = SearchWith(tree.root(), u"*", 8).rowsAhead;
-  if (rowsAhead == 0 && FewerThanTwoCoresFree())
+  }
+  if (freeTries == 0)
     GTEST_SKIP() << "the walks agree; whether rows were made ahead needs two cores that nothing "
-                    "else keeps busy";
-  EXPECT_GT(rowsAhead, 0u) << "no rows were made ahead";
+                    "else keeps busy, and fewer were ever free";
+  EXPECT_GT(rowsAhead, 0u) << "no rows were made ahead in " << freeTries
+                           << " tries begun with two cores free";
   if (!reports)
     GTEST_SKIP() << "the walks agree; a report among them needs a file system that keeps times "
                     "past the year 9999 (tmpfs) in "

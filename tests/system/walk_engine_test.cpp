@@ -359,9 +359,9 @@ TEST(WalkEngineThreads, KeepsToItsByteBudgetOnABigFolder) {
   tree.Folder("big");
   for (std::size_t i = 0; i < files; ++i)
     ASSERT_TRUE(tree.SizedFile("big/" + std::string(24, 'n') + std::to_string(i) + ".txt", 1));
-  for (const auto& [budget, rows] : {std::pair{std::size_t{1} << 20, false},
-                                    std::pair{WalkEngine::kBudget, false},
-                                    std::pair{WalkEngine::kBudget, true}}) {
+  // The bounds hold on every try. How far the workers got ahead depends on the cores other
+  // programs leave them (other tests beside this one): it is judged on the best of three tries.
+  const auto tryOnce = [&](std::size_t budget, bool rows, std::string& short_) {
     WalkEngine::Settings settings;
     settings.workers = 4;
     settings.folderPattern = "*.*";
@@ -415,15 +415,22 @@ TEST(WalkEngineThreads, KeepsToItsByteBudgetOnABigFolder) {
     EXPECT_LE(counts.mostHeld, budget);
     // With rows the workers' lead depends on how fast rows are made (ThreadSanitizer's threads
     // kept under 2 MiB ahead): the rows taken below show it instead.
-    if (!rows) {
-      EXPECT_GT(counts.mostHeld, budget / 8) << "the budget was not used";
-    }
+    short_.clear();
+    if (!rows && counts.mostHeld <= budget / 8) short_ = "the budget was not used";
     // A chunk made into rows keeps only the lookups that come before its first row.
-    if (rows) {
-      EXPECT_GT(rowsTaken, files / WalkEngine::kChunk / 4);
-    } else {
-      EXPECT_GT(made, files / 4);
+    if (rows && rowsTaken <= files / WalkEngine::kChunk / 4)
+      short_ = std::to_string(rowsTaken) + " chunks' rows taken from the workers";
+    if (!rows && made <= files / 4) short_ = std::to_string(made) + " lookups made ahead";
+  };
+  for (const auto& [budget, rows] : {std::pair{std::size_t{1} << 20, false},
+                                    std::pair{WalkEngine::kBudget, false},
+                                    std::pair{WalkEngine::kBudget, true}}) {
+    std::string short_ = "not tried";
+    for (int tries = 0; tries < 3 && !short_.empty(); ++tries) {
+      tryOnce(budget, rows, short_);
+      ASSERT_FALSE(HasFatalFailure());
     }
+    EXPECT_EQ(short_, "") << "budget " << budget << (rows ? ", with rows" : "");
   }
 }
 
