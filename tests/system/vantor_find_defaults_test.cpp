@@ -95,6 +95,37 @@ TEST(VantorFindDefaults, CommandsThatRemoveWhatIsFoundStayInTheTree) {
   }
 }
 
+// A PATTERN whose folder part has more than one folder follows no link in any of them unless
+// -L: with x/a a link to a folder outside, 'a/b/*.tmp' had listed (and --exec-batch rm removed)
+// outside/b/keep.tmp, a link being refused only as the folder part's last folder.
+TEST(VantorFindDefaults, APatternsFolderPartFollowsNoLinkInAnyOfItsFolders) {
+  TempTree tree;
+  ASSERT_TRUE(tree.ok());
+  tree.Folder("inside/x");
+  tree.Folder("inside/y/a/b");
+  tree.Folder("outside/b");
+  tree.Link("inside/x/a", "../../outside");
+  tree.Link("inside/y/link", "a");
+  const std::string cd = "cd " + Quote(tree.Path("inside"));
+  for (const char* pattern : {"'a/b/*.tmp'", "'link/b/*.tmp'"}) {
+    for (const char* name : {"inside/y/a/b/own.tmp", "outside/b/keep.tmp"}) tree.File(name);
+    const Result listed = RunVantorFind(std::string("--format=names . ") + pattern, cd);
+    EXPECT_EQ(listed.exitCode, 0) << pattern << ": " << listed.err;
+    EXPECT_EQ(listed.err, "") << pattern;
+    const std::vector<std::string> own =
+        pattern[1] == 'a' ? std::vector<std::string>{"./y/a/b/own.tmp"} : std::vector<std::string>{};
+    EXPECT_EQ(SortedLines(listed.out), own) << pattern;
+    const Result removed = RunVantorFind(std::string("-t f . ") + pattern + " --exec-batch rm --", cd);
+    EXPECT_EQ(removed.exitCode, 0) << pattern << ": " << removed.err;
+    EXPECT_TRUE(Exists(tree.Path("outside/b/keep.tmp"))) << pattern << " reached outside the tree";
+    // Followed (what rm left): the file outside through x/a, the own one through y/link.
+    const Result followed = RunVantorFind(std::string("-L --format=names . ") + pattern, cd);
+    EXPECT_EQ(SortedLines(followed.out),
+              std::vector<std::string>{pattern[1] == 'a' ? "./x/a/b/keep.tmp" : "./y/link/b/own.tmp"})
+        << pattern;
+  }
+}
+
 // Depths, folders and links as find has them, on a generated tree: the same entries for every
 // --min-depth and --max-depth (FOLDER itself is never one), links not followed unless -L (and a
 // link that leads nowhere listed under -L too).

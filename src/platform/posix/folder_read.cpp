@@ -57,6 +57,25 @@ Descriptor OpenFolder(int at, std::string_view path, bool noFollow) {
   // A trailing slash would make the kernel follow a link in the last part.
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   if (path.empty()) path = ".";
+  if (noFollow && path.find('/') != std::string_view::npos) {
+    // Every part is opened alone, a link refused wherever it stands: the kernel would follow a
+    // link in any part but the last.
+    Descriptor current;
+    if (path.front() == '/') current = Descriptor(open("/", kFlags));
+    for (std::size_t from = 0; from < path.size();) {
+      std::size_t to = path.find('/', from);
+      if (to == std::string_view::npos) to = path.size();
+      if (to > from) {
+        const std::string part(path.substr(from, to - from));
+        Descriptor next(
+            openat(current.get() >= 0 ? current.get() : at, part.c_str(), kFlags | O_NOFOLLOW));
+        if (next.get() < 0) return next;
+        current = std::move(next);
+      }
+      from = to + 1;
+    }
+    return current;
+  }
   Descriptor current;
   while (path.size() >= PATH_MAX) {
     std::size_t cut = path.rfind('/', PATH_MAX - 1);

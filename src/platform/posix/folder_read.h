@@ -107,8 +107,8 @@ struct FolderRead : FolderReading {
 };
 
 // Opens `path` (a folder) relative to `at`. A path longer than the platform's limit is opened a
-// part at a time, each part relative to the folder before it. With `noFollow`, a link as the
-// last part is refused (ELOOP) rather than followed; slashes after it do not make it followed.
+// part at a time, each part relative to the folder before it. With `noFollow`, a link as any
+// part is refused (ELOOP) rather than followed; slashes after it do not make it followed.
 Descriptor OpenFolder(int at, std::string_view path, bool noFollow = false);
 
 // The size of the buffer that ReadEntries reads into.
