@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -203,6 +204,126 @@ TEST(VantorFindDefaults, APatternWithAFolderKeepsToTheDepthsAsFindCountsThem) {
     }
     EXPECT_EQ(Names(result.out), expected) << ours << " against " << theirs;
   }
+}
+
+// The names of a -print0 listing, sorted, a folder's trailing "/" dropped.
+std::vector<std::string> NulNames(const std::string& out) {
+  std::vector<std::string> names;
+  for (std::size_t from = 0; from < out.size();) {
+    std::size_t to = out.find('\0', from);
+    if (to == std::string::npos) to = out.size();
+    std::string name = out.substr(from, to - from);
+    if (name.size() > 1 && name.back() == '/') name.pop_back();
+    if (!name.empty()) names.push_back(name);
+    from = to + 1;
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether `path` is a folder that is also a folder of its own descent from `root` (a link back
+// up, or a folder swapped in below itself): find -L names it as a loop and leaves it out, the
+// walk lists it and does not enter it again. With `orBelowOne`, also whether any folder on the
+// way down to it is one.
+bool MetAgainOnItsDescent(const std::string& root, std::string path, bool orBelowOne) {
+  for (bool first = true; path.size() > root.size(); first = false) {
+    struct stat at, up;
+    if ((first || orBelowOne) && stat(path.c_str(), &at) == 0 && S_ISDIR(at.st_mode)) {
+      for (std::string p = path.substr(0, path.rfind('/')); p.size() >= root.size();
+           p = p.substr(0, p.rfind('/')))
+        if (stat(p.c_str(), &up) == 0 && up.st_dev == at.st_dev && up.st_ino == at.st_ino)
+          return true;
+    }
+    if (!orBelowOne) return false;
+    path = path.substr(0, path.rfind('/'));
+  }
+  return false;
+}
+
+// On small random trees of folders, files and links (to files, to folders, back up, absolute
+// and to nowhere), random sets of -L, -d, --min-depth, -t, -E and PATTERN (with folders in it
+// too) list what find lists, except a folder met again on its own descent under -L (above).
+TEST(VantorFindDefaults, ListsWhatFindListsOnRandomTrees) {
+  const char* const names[] = {"a", "b", "sub", "Ab.txt", "x.txt", "y.log", ".h", "c d", "z.TXT"};
+  const char* const patterns[] = {"*",     "a*",      "*.txt",   "?b*",     "*x*",
+                                  "sub/*", "a/*.txt", "sub/a/*", "a/b/*", "b/sub/*.txt"};
+  const char* const kinds[] = {"", "f", "d", "l"};
+  const char* const excluded[] = {"", "", "a*", "sub", "*.log"};
+  std::mt19937 random(20261225);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  int compared = 0;
+  for (int treeNumber = 0; treeNumber < 30; ++treeNumber) {
+    TempTree tree;
+    ASSERT_TRUE(tree.ok());
+    std::vector<std::string> folders = {""};
+    for (int i = 0; i < 40; ++i) {
+      const std::string in = folders[pick(folders.size())];
+      const std::string name =
+          std::string(names[pick(std::size(names))]) + (pick(2) ? std::to_string(pick(4)) : "");
+      const std::string relative = in.empty() ? name : in + "/" + name;
+      struct stat st;
+      if (lstat(tree.Path(relative).c_str(), &st) == 0) continue;
+      const std::size_t kind = pick(20);
+      if (kind < 7) {
+        tree.Folder(relative);
+        folders.push_back(relative);
+      } else if (kind < 16) {
+        tree.File(relative, std::string(pick(3000), 'x'));
+      } else {
+        const std::string target = pick(8) ? folders[pick(folders.size())] : "nowhere";
+        std::string up;  // from the link's folder to the tree's top
+        for (char c : in) up += c == '/' ? "/.." : "";
+        if (!in.empty()) up = ".." + up + "/";
+        tree.Link(relative, pick(4) ? (up.empty() && target.empty() ? "." : up + target)
+                                    : tree.Path(target));
+      }
+    }
+    for (int trial = 0; trial < 12; ++trial) {
+      const bool follow = pick(2);
+      const int maxDepth = static_cast<int>(pick(5)) - 1;  // -1: not given
+      const int minDepth = static_cast<int>(pick(4));      // 0: not given
+      const std::string kind = kinds[pick(std::size(kinds))];
+      const std::string pattern = patterns[pick(std::size(patterns))];
+      // find's -mindepth keeps its -prune from the levels above it.
+      const std::string exclude = minDepth > 1 ? "" : excluded[pick(std::size(excluded))];
+      std::string ours = follow ? "-L " : "";
+      std::string theirs = std::string("find ") + (follow ? "-L " : "") + Quote(tree.root()) +
+                           " -mindepth " + std::to_string(std::max(minDepth, 1));
+      if (maxDepth >= 0) {
+        ours += "-d " + std::to_string(maxDepth) + " ";
+        theirs += " -maxdepth " + std::to_string(maxDepth);
+      }
+      if (minDepth > 0) ours += "--min-depth " + std::to_string(minDepth) + " ";
+      if (!exclude.empty()) {
+        ours += "-E " + Quote(exclude) + " ";
+        theirs += " -iname " + Quote(exclude) + " -prune -o";
+      }
+      if (!kind.empty()) {
+        ours += "-t " + kind + " ";
+        theirs += " -type " + kind;
+      }
+      const std::size_t slash = pattern.rfind('/');
+      if (slash == std::string::npos) {
+        theirs += " -iname " + Quote(pattern);
+      } else {
+        std::string name;
+        for (char c : pattern.substr(slash + 1))
+          name += c == '*' ? std::string("[^/]*") : c == '.' ? std::string("\\.") : std::string(1, c);
+        theirs += " -iregex " + Quote(".*/" + pattern.substr(0, slash) + "/" + name);
+      }
+      const Result result = RunVantorFind(ours + "-0 " + Quote(tree.root()) + " " + Quote(pattern));
+      ASSERT_EQ(result.exitCode == 2, false) << ours << ": " << result.err;
+      std::vector<std::string> listed, found;
+      for (const std::string& name : NulNames(result.out))
+        if (!follow || !MetAgainOnItsDescent(tree.root(), name, slash != std::string::npos))
+          listed.push_back(name);
+      for (const std::string& name : NulNames(Output(theirs + " -print0 2>/dev/null")))
+        if (!follow || !MetAgainOnItsDescent(tree.root(), name, false)) found.push_back(name);
+      EXPECT_EQ(listed, found) << ours << Quote(pattern) << " against " << theirs;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 360);
 }
 
 // find / -xdev -name passwd lists the folder /usr/share/doc/passwd; so does vantor-find, and the
