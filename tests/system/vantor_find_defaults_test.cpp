@@ -245,7 +245,7 @@ bool MetAgainOnItsDescent(const std::string& root, std::string path, bool orBelo
 // too) list what find lists, except a folder met again on its own descent under -L (above).
 TEST(VantorFindDefaults, ListsWhatFindListsOnRandomTrees) {
   const char* const names[] = {"a", "b", "sub", "Ab.txt", "x.txt", "y.log", ".h", "c d", "z.TXT"};
-  const char* const patterns[] = {"*",     "a*",      "*.txt",   "?b*",     "*x*",
+  const char* const patterns[] = {"*",     "a*",      "*.txt",   "?b*",   "*x*",
                                   "sub/*", "a/*.txt", "sub/a/*", "a/b/*", "b/sub/*.txt"};
   const char* const kinds[] = {"", "f", "d", "l"};
   const char* const excluded[] = {"", "", "a*", "sub", "*.log"};
@@ -274,8 +274,8 @@ TEST(VantorFindDefaults, ListsWhatFindListsOnRandomTrees) {
         std::string up;  // from the link's folder to the tree's top
         for (char c : in) up += c == '/' ? "/.." : "";
         if (!in.empty()) up = ".." + up + "/";
-        tree.Link(relative, pick(4) ? (up.empty() && target.empty() ? "." : up + target)
-                                    : tree.Path(target));
+        tree.Link(relative,
+                  pick(4) ? (up.empty() && target.empty() ? "." : up + target) : tree.Path(target));
       }
     }
     for (int trial = 0; trial < 12; ++trial) {
@@ -308,7 +308,9 @@ TEST(VantorFindDefaults, ListsWhatFindListsOnRandomTrees) {
       } else {
         std::string name;
         for (char c : pattern.substr(slash + 1))
-          name += c == '*' ? std::string("[^/]*") : c == '.' ? std::string("\\.") : std::string(1, c);
+          name += c == '*'   ? std::string("[^/]*")
+                  : c == '.' ? std::string("\\.")
+                             : std::string(1, c);
         theirs += " -iregex " + Quote(".*/" + pattern.substr(0, slash) + "/" + name);
       }
       const Result result = RunVantorFind(ours + "-0 " + Quote(tree.root()) + " " + Quote(pattern));
