@@ -120,17 +120,25 @@ struct Stream {
   bool lost = false;      // what not even memory could take
 };
 
+// Writes `size` bytes onto `to` until done or a write fails; how many were written.
+std::size_t Written(int to, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t wrote = write(to, data + done, size - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return done;
+}
+
 // Keeps `size` bytes of `stream`: in its file while the file takes them, then in memory.
 void Keep(Stream& stream, const char* data, std::size_t size) {
-  while (size > 0 && !stream.fileFull) {
-    const ssize_t wrote = write(stream.file.get(), data, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      stream.fileFull = true;
-      break;
-    }
+  if (!stream.fileFull) {
+    const std::size_t wrote = Written(stream.file.get(), data, size);
+    stream.fileFull = wrote < size;
     data += wrote;
-    size -= static_cast<std::size_t>(wrote);
+    size -= wrote;
   }
   if (size == 0) return;
   try {
@@ -234,6 +242,15 @@ struct CommandRuns::Started {
   std::vector<Step> steps;  // of the chain
   std::size_t next = 1;     // the step to start when the one running ends with status 0
   Fd folder;                // a duplicate of the folder, for the later steps
+
+  // A step of it, `pid`, has been started with `pipes`: their write ends are the child's now.
+  void Running(StepPipes& pipes) {
+    pipes.outWrite = Fd();
+    pipes.errWrite = Fd();
+    out.pipe = std::move(pipes.outRead);
+    err.pipe = std::move(pipes.errRead);
+    ended = EndOf(pid);
+  }
 };
 
 std::string CommandNotStarted(const std::string& program, int error) {
@@ -350,13 +367,9 @@ void CommandRuns::Start(std::vector<Step> steps, int folder) {
   changed_.wait(lock, [&] { return running_ < jobs_ && started_.size() < 2 * jobs_; });
   // Started and recorded under the lock, so that the helper knows every child it may be told of.
   if (error == 0) error = Spawn(command.steps[0], actions.get(), &command.pid);
-  pipes.outWrite = Fd();
-  pipes.errWrite = Fd();
   if (error == 0) {
     ++running_;
-    command.out.pipe = std::move(pipes.outRead);
-    command.err.pipe = std::move(pipes.errRead);
-    command.ended = EndOf(command.pid);
+    command.Running(pipes);
   } else {
     command.pid = -1;
     command.done = true;
@@ -381,9 +394,7 @@ bool CommandRuns::StartNext(Started& command) {
           : ENOMEM;
   if (error == 0) error = Spawn(step, actions.get(), &command.pid);
   if (error == 0) {
-    command.out.pipe = std::move(pipes.outRead);
-    command.err.pipe = std::move(pipes.errRead);
-    command.ended = EndOf(command.pid);
+    command.Running(pipes);
     return true;
   }
   command.pid = -1;
@@ -416,19 +427,9 @@ bool CommandRuns::Copy(int fd, int to) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return true;  // what cannot be read back is lost, as a full disk loses it
     at += got;
-    if (!WriteAll(to, copyBuffer_.get(), static_cast<std::size_t>(got))) return false;
+    const auto size = static_cast<std::size_t>(got);
+    if (Written(to, copyBuffer_.get(), size) < size) return false;
   }
-}
-
-bool CommandRuns::WriteAll(int to, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = write(to, data, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    data += wrote;
-    size -= static_cast<std::size_t>(wrote);
-  }
-  return true;
 }
 
 void CommandRuns::WriteOut() {
@@ -445,10 +446,11 @@ void CommandRuns::WriteOut() {
       for (Stream* stream : {&ended.out, &ended.err})
         Gather(*stream, copyBuffer_.get(), kCopySize, 64);
       if ((ended.out.file.get() >= 0 && !Copy(ended.out.file.get(), STDOUT_FILENO)) ||
-          !WriteAll(STDOUT_FILENO, ended.out.kept.data(), ended.out.kept.size()))
+          Written(STDOUT_FILENO, ended.out.kept.data(), ended.out.kept.size()) <
+              ended.out.kept.size())
         FailedWrite(errno);
       if (ended.err.file.get() >= 0) Copy(ended.err.file.get(), STDERR_FILENO);
-      WriteAll(STDERR_FILENO, ended.err.kept.data(), ended.err.kept.size());
+      Written(STDERR_FILENO, ended.err.kept.data(), ended.err.kept.size());
       const bool lost = ended.out.lost || ended.err.lost;
       if (lost) {
         std::string told = "vantor-find: ";

@@ -81,7 +81,6 @@ class CommandRuns {
   void WriteOut();
   // Copies what the file `fd` holds onto `to`; false when standard output fails.
   bool Copy(int fd, int to);
-  static bool WriteAll(int to, const char* data, std::size_t size);
   // Wakes the helper from its wait for the running commands.
   void Wake() noexcept;
 

@@ -680,14 +680,11 @@ void Search::Walk::FilePass(Level& level) {
   while (folderPart > 0 && !platform::IsPathSeparator(fileName[folderPart - 1])) --folderPart;
   Text below;  // FilePath followed by that folder part, when there is one
   std::shared_ptr<const Text> sharedPath;  // made for the first file, shared by the rest
-  std::string_view narrowFolderPart;
-  if (folderPart > 0 && rules->LeavesOut() &&
-      FolderPartLeftOut(
-          level, std::string_view(*narrowName).substr(0, narrowName->rfind(kNarrowSeparator) + 1)))
+  // The same folder part, narrow (empty when there is none).
+  const std::string_view narrowFolderPart =
+      std::string_view(*narrowName).substr(0, narrowName->rfind(kNarrowSeparator) + 1);
+  if (!narrowFolderPart.empty() && rules->LeavesOut() && FolderPartLeftOut(level, narrowFolderPart))
     return;
-  if (rules->HasPathRules())
-    narrowFolderPart =
-        std::string_view(*narrowName).substr(0, narrowName->rfind(kNarrowSeparator) + 1);
 
   line = 124;
   narrowPath += *narrowName;

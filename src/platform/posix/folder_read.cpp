@@ -61,7 +61,10 @@ Descriptor OpenFolder(int at, std::string_view path, bool noFollow) {
     // Every part is opened alone, a link refused wherever it stands: the kernel would follow a
     // link in any part but the last.
     Descriptor current;
-    if (path.front() == '/') current = Descriptor(open("/", kFlags));
+    if (path.front() == '/') {
+      current = Descriptor(open("/", kFlags));
+      if (current.get() < 0) return current;
+    }
     for (std::size_t from = 0; from < path.size();) {
       std::size_t to = path.find('/', from);
       if (to == std::string_view::npos) to = path.size();
